@@ -1,0 +1,116 @@
+#include "app/command_table.h"
+
+namespace cairn::app {
+namespace {
+
+using K = ArgKind;
+using E = Execution;
+using A = AppParam;
+using S = StateParam;
+
+const std::vector<CommandSpec>& table() {
+  static const std::vector<CommandSpec> commands = {
+      // Shell
+      {"set_language", {{"language", K::kText}}, E::kMainThread},
+      {"set_crash_reports", {{"enabled", K::kBoolean}}, E::kMainThread, A::kBeforeArgs},
+      // Semantic index
+      {"queue_note_indexing",
+       {{"noteId", K::kText}, {"title", K::kText}, {"content", K::kText}, {"updatedAt", K::kInteger}},
+       E::kMainThread,
+       A::kNone,
+       S::kSemanticHandle},
+      {"delete_note_index", {{"noteId", K::kText}}, E::kMainThread, A::kNone, S::kSemanticHandle},
+      {"hybrid_search",
+       {{"query", K::kText}, {"limit", K::kOptionalCount, {}, 15}},
+       E::kMainThread,
+       A::kNone,
+       S::kSemanticHandle},
+      {"get_semantic_clusters", {}, E::kMainThread, A::kNone, S::kSemanticHandle},
+      {"get_knowledge_graph", {}, E::kMainThread, A::kNone, S::kSemanticHandle},
+      {"semantic_status", {}, E::kBlockingTask, A::kNone, S::kSemanticHandle},
+      {"ai_related_notes",
+       {{"noteId", K::kText}, {"limit", K::kOptionalCount}},
+       E::kBlockingTask,
+       A::kNone,
+       S::kSemanticHandle},
+      // Notes assistant
+      {"ai_assistant_ask", {{"input", K::kRecord, "AskInput"}}, E::kBlockingTask, A::kAfterArgs, S::kSemanticHandle},
+      {"ai_assistant_local_status", {}, E::kTask, A::kAfterArgs},
+      {"ai_pedel_interpret",
+       {{"system", K::kText}, {"request", K::kText}, {"schema", K::kAnyJson}},
+       E::kTask,
+       A::kAfterArgs},
+      {"ai_scope_sync",
+       {{"folders", K::kRecord, "list of ScopeFolder"}, {"notes", K::kRecord, "list of ScopeNote"}},
+       E::kMainThread,
+       A::kNone,
+       S::kAssistantScope},
+      {"ai_scope_count", {}, E::kMainThread, A::kNone, S::kAssistantScope},
+      // Cloud chat
+      {"cloud_ai_chat",
+       {{"provider", K::kProvider},
+        {"model", K::kText},
+        {"turns", K::kRecord, "list of ChatTurn"},
+        {"attachments", K::kRecord, "list of Attachment"},
+        {"web", K::kBoolean},
+        {"today", K::kText}},
+       E::kTask,
+       A::kAfterArgs},
+      {"cloud_ai_list_models", {{"provider", K::kProvider}}, E::kTask},
+      {"cloud_ai_set_key", {{"provider", K::kProvider}, {"key", K::kText}}, E::kMainThread},
+      {"cloud_ai_clear_key", {{"provider", K::kProvider}}, E::kMainThread},
+      {"cloud_ai_key_status", {{"provider", K::kProvider}}, E::kMainThread},
+      {"cloud_ai_audit_tail", {{"limit", K::kCount}}, E::kMainThread, A::kAfterArgs},
+      // Note encryption
+      {"crypto_status", {}, E::kMainThread, A::kNone, S::kCryptoState},
+      {"crypto_setup", {{"password", K::kText}}, E::kMainThread, A::kNone, S::kCryptoState},
+      {"crypto_unlock", {{"password", K::kText}}, E::kMainThread, A::kNone, S::kCryptoState},
+      {"crypto_unlock_with_recovery_key", {{"recoveryKey", K::kText}}, E::kMainThread, A::kNone, S::kCryptoState},
+      {"crypto_lock", {}, E::kMainThread, A::kNone, S::kCryptoState},
+      {"crypto_change_password", {{"newPassword", K::kText}}, E::kMainThread, A::kNone, S::kCryptoState},
+      {"crypto_encrypt_note",
+       {{"noteId", K::kText}, {"plaintext", K::kText}},
+       E::kMainThread,
+       A::kNone,
+       S::kCryptoState},
+      {"crypto_decrypt_note",
+       {{"noteId", K::kText}, {"payload", K::kRecord, "EncryptedPayload"}},
+       E::kMainThread,
+       A::kNone,
+       S::kCryptoState},
+      // Backup snapshots
+      {"backup_write", {{"json", K::kText}, {"vault", K::kOptionalText}}, E::kMainThread, A::kBeforeArgs},
+      {"backup_latest", {{"vault", K::kOptionalText}}, E::kMainThread, A::kBeforeArgs},
+      {"backup_scrub", {{"noteIds", K::kTextList}}, E::kMainThread, A::kBeforeArgs},
+      // Drawing files
+      {"canvas_files_read_all", {{"store", K::kText}}, E::kTask, A::kBeforeArgs},
+      {"canvas_file_write",
+       {{"store", K::kText}, {"noteId", K::kText}, {"json", K::kText}, {"from", K::kText}},
+       E::kTask,
+       A::kBeforeArgs},
+      {"canvas_file_delete", {{"store", K::kText}, {"noteId", K::kText}, {"from", K::kText}}, E::kTask, A::kBeforeArgs},
+      {"canvas_version_save",
+       {{"store", K::kText}, {"noteId", K::kText}, {"json", K::kText}},
+       E::kTask,
+       A::kBeforeArgs},
+      {"canvas_versions_list", {{"store", K::kText}, {"noteId", K::kText}}, E::kTask, A::kBeforeArgs},
+      {"canvas_version_read", {{"store", K::kText}, {"noteId", K::kText}, {"at", K::kCount}}, E::kTask, A::kBeforeArgs},
+      // Document conversion
+      {"docling_extract", {{"path", K::kText}}, E::kBlockingTask, A::kNone, S::kDoclingWorker},
+      {"docling_cancel", {}, E::kMainThread, A::kNone, S::kDoclingWorker},
+  };
+  return commands;
+}
+
+}  // namespace
+
+std::span<const CommandSpec> command_table() { return table(); }
+
+const CommandSpec* find_command(std::string_view name) {
+  for (const CommandSpec& spec : table()) {
+    if (spec.name == name) return &spec;
+  }
+  return nullptr;
+}
+
+}  // namespace cairn::app

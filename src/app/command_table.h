@@ -1,0 +1,60 @@
+#pragma once
+
+// The table of the page's 39 named commands as data: for each, its argument keys and kinds in reading
+// order, the dispatcher's own default, whether it runs on the main thread or as a task, and which
+// parameters the application injects. The dispatcher reads arguments from it; the handlers live in one
+// adapter file per command prefix.
+
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string_view>
+#include <vector>
+
+namespace cairn::app {
+
+enum class ArgKind {
+  kText,           // a JSON string
+  kInteger,        // a JSON integer in the signed 64-bit range
+  kCount,          // a JSON integer >= 0
+  kOptionalCount,  // a JSON integer >= 0, or null / absent
+  kOptionalText,   // a JSON string, or null / absent
+  kBoolean,        // true or false
+  kProvider,       // one of the four provider ids
+  kTextList,       // a JSON array of strings
+  kRecord,         // the JSON form of a record, read by the reader its handler registers
+  kAnyJson,        // any JSON value, but present
+};
+
+enum class Execution {
+  kMainThread,    // runs inside the dispatch, on the main thread
+  kTask,          // a task on the runtime's async workers
+  kBlockingTask,  // a task on the runtime's blocking pool: it waits on index reads or the document worker
+};
+
+// Where the application handle is obtained relative to the JSON arguments.
+enum class AppParam { kNone, kBeforeArgs, kAfterArgs };
+
+enum class StateParam { kNone, kSemanticHandle, kCryptoState, kDoclingWorker, kAssistantScope };
+
+struct ArgSpec {
+  std::string_view key;
+  ArgKind kind;
+  std::string_view record = {};                     // the record's name, for kRecord
+  std::optional<std::uint64_t> default_count = {};  // applied by the dispatcher when absent or null
+};
+
+struct CommandSpec {
+  std::string_view name;
+  std::vector<ArgSpec> args;
+  Execution execution;
+  AppParam app = AppParam::kNone;
+  StateParam state = StateParam::kNone;
+};
+
+std::span<const CommandSpec> command_table();
+
+// Exact, case-sensitive, whole-name match; null for any other name.
+const CommandSpec* find_command(std::string_view name);
+
+}  // namespace cairn::app

@@ -1,0 +1,11 @@
+#pragma once
+
+// Adapters of the shell's own commands (`set_language`).
+
+#include "app/dispatcher.h"
+
+namespace cairn::app {
+
+void register_shell_commands(Dispatcher& dispatcher);
+
+}  // namespace cairn::app

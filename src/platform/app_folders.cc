@@ -1,0 +1,56 @@
+#include "platform/app_folders.h"
+
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+namespace cairn::platform {
+namespace {
+
+// The base folder named by an XDG variable, or $HOME joined with the default. A relative value is
+// ignored, as the XDG rules ask.
+Result<std::filesystem::path> xdg_base(const char* variable, std::string_view home_default, std::string_view what) {
+  const char* value = std::getenv(variable);
+  if (value != nullptr && value[0] == '/') return std::filesystem::path(value);
+  const char* home = std::getenv("HOME");
+  if (home == nullptr || home[0] != '/') {
+    return Error{"could not resolve the application " + std::string(what) + " folder: neither " + variable +
+                 " nor HOME is an absolute path"};
+  }
+  return std::filesystem::path(home) / home_default;
+}
+
+Result<std::filesystem::path> app_folder(const char* variable, std::string_view home_default, std::string_view what,
+                                         std::string_view identifier) {
+  auto base = xdg_base(variable, home_default, what);
+  if (!base.has_value()) return base.error();
+  return *base / identifier;
+}
+
+}  // namespace
+
+AppFolders resolve_app_folders(std::string_view identifier) {
+  return AppFolders{
+      .data = app_folder("XDG_DATA_HOME", ".local/share", "data", identifier),
+      .config = app_folder("XDG_CONFIG_HOME", ".config", "configuration", identifier),
+  };
+}
+
+Result<void> create_owner_only_folder(const std::filesystem::path& folder) {
+  std::filesystem::path partial;
+  for (const auto& part : folder) {
+    partial /= part;
+    if (::mkdir(partial.c_str(), 0700) == 0 || errno == EEXIST) continue;
+    return Error{"could not create folder " + partial.string() + ": " + std::strerror(errno)};
+  }
+  struct stat info {};
+  if (::stat(folder.c_str(), &info) != 0 || !S_ISDIR(info.st_mode)) {
+    return Error{"could not create folder " + folder.string() + ": " + std::strerror(ENOTDIR)};
+  }
+  return {};
+}
+
+}  // namespace cairn::platform

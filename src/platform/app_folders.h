@@ -1,0 +1,25 @@
+#pragma once
+
+// The application's data and configuration folders on a Linux desktop:
+// $XDG_DATA_HOME/<identifier> and $XDG_CONFIG_HOME/<identifier>, defaulting to ~/.local/share and
+// ~/.config. Resolving only builds the paths; services create what they need, owner-only.
+
+#include <filesystem>
+#include <string_view>
+
+#include "base/result.h"
+
+namespace cairn::platform {
+
+struct AppFolders {
+  Result<std::filesystem::path> data = Error{"application data folder not resolved"};
+  Result<std::filesystem::path> config = Error{"application configuration folder not resolved"};
+};
+
+// Reads the environment once; each folder carries its own failure text.
+AppFolders resolve_app_folders(std::string_view identifier);
+
+// Creates the folder and any missing parents; the folders it creates are readable only by the user.
+Result<void> create_owner_only_folder(const std::filesystem::path& folder);
+
+}  // namespace cairn::platform

@@ -1,0 +1,14 @@
+#include "platform/app_handle.h"
+
+#include <utility>
+
+namespace cairn::platform {
+
+AppHandle::AppHandle(std::shared_ptr<Runtime> runtime, AppFolders folders, EventSink events)
+    : shared_(std::make_shared<Shared>()) {
+  shared_->runtime = std::move(runtime);
+  shared_->folders = std::move(folders);
+  shared_->events = std::move(events);
+}
+
+}  // namespace cairn::platform

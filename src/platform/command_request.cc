@@ -1,0 +1,7 @@
+#include "platform/command_request.h"
+
+namespace cairn::platform {
+
+std::string command_not_found_text(std::string_view name) { return "command " + std::string(name) + " not found"; }
+
+}  // namespace cairn::platform

@@ -1,0 +1,164 @@
+#include "platform/headless_host.h"
+
+#include <unistd.h>
+
+#include <cerrno>
+#include <memory>
+
+#include "base/text.h"
+
+namespace cairn::platform {
+namespace {
+
+std::string to_line(const json& value) {
+  // Texts from the system or the OS may hold invalid UTF-8; the line must still be valid JSON.
+  return value.dump(-1, ' ', false, json::error_handler_t::replace);
+}
+
+// Splits the input into lines; a line longer than the limit is skipped whole and reported as such.
+class LineReader {
+ public:
+  LineReader(int fd, std::size_t max_line_bytes) : fd_(fd), max_line_bytes_(max_line_bytes) {}
+
+  enum class Status { kLine, kTooLong, kEnd };
+
+  Status next(std::string& line) {
+    line.clear();
+    bool too_long = false;
+    while (true) {
+      const auto newline = buffer_.find('\n', start_);
+      const std::size_t end = newline == std::string::npos ? buffer_.size() : newline;
+      if (!too_long) {
+        if (line.size() + (end - start_) > max_line_bytes_) {
+          too_long = true;
+          line.clear();
+        } else {
+          line.append(buffer_, start_, end - start_);
+        }
+      }
+      if (newline != std::string::npos) {
+        start_ = newline + 1;
+        return too_long ? Status::kTooLong : Status::kLine;
+      }
+      buffer_.clear();
+      start_ = 0;
+      if (!fill()) {
+        if (too_long) return Status::kTooLong;
+        return line.empty() ? Status::kEnd : Status::kLine;
+      }
+    }
+  }
+
+ private:
+  bool fill() {
+    buffer_.resize(64 * 1024);
+    while (true) {
+      const ssize_t count = ::read(fd_, buffer_.data(), buffer_.size());
+      if (count < 0 && errno == EINTR) continue;
+      buffer_.resize(count > 0 ? static_cast<std::size_t>(count) : 0);
+      return count > 0;
+    }
+  }
+
+  const int fd_;
+  const std::size_t max_line_bytes_;
+  std::string buffer_;
+  std::size_t start_ = 0;
+};
+
+}  // namespace
+
+EventSink HeadlessHost::event_sink() {
+  return [this](std::string_view event, const json& payload) {
+    json line = json::object();
+    line["event"] = event;
+    line["payload"] = payload;
+    std::lock_guard lock(mutex_);
+    write_line(to_line(line));
+  };
+}
+
+void HeadlessHost::serve(const CommandRouter& route) {
+  LineReader reader(input_fd_, kMaxLineBytes);
+  std::string line;
+  while (true) {
+    const auto status = reader.next(line);
+    if (status == LineReader::Status::kEnd) break;
+    if (status == LineReader::Status::kTooLong) {
+      answer(nullptr, Error{"request line is longer than " + std::to_string(kMaxLineBytes) + " bytes"});
+      continue;
+    }
+    if (trim_white_space(line).empty()) continue;
+    handle_line(line, route);
+  }
+  std::unique_lock lock(mutex_);
+  all_answered_.wait(lock, [this] { return pending_ == 0; });
+}
+
+void HeadlessHost::handle_line(const std::string& line, const CommandRouter& route) {
+  json message = json::parse(line, nullptr, false);
+  if (message.is_discarded()) {
+    answer(nullptr, Error{"request is not valid JSON"});
+    return;
+  }
+  if (!message.is_object()) {
+    answer(nullptr, Error{"request is not a JSON object"});
+    return;
+  }
+  json id = message.contains("id") ? message["id"] : json(nullptr);
+  const auto cmd = message.find("cmd");
+  if (cmd == message.end() || !cmd->is_string()) {
+    answer(id, Error{"request has no string `cmd`"});
+    return;
+  }
+  json args = json::object();
+  if (const auto found = message.find("args"); found != message.end() && !found->is_null()) {
+    if (!found->is_object()) {
+      answer(id, Error{"request `args` is not a JSON object"});
+      return;
+    }
+    args = std::move(*found);
+  }
+
+  {
+    std::lock_guard lock(mutex_);
+    ++pending_;
+  }
+  CommandRequest request{
+      .name = cmd->get<std::string>(),
+      .args = std::move(args),
+      .respond =
+          [this, id](CommandReply reply) {
+            answer(id, reply);
+            std::lock_guard lock(mutex_);
+            if (--pending_ == 0) all_answered_.notify_all();
+          },
+  };
+  if (!route(request)) {
+    request.respond(Error{command_not_found_text(request.name)});
+  }
+}
+
+void HeadlessHost::answer(const json& id, const CommandReply& reply) {
+  std::string line = "{\"id\":" + to_line(id);
+  if (reply.has_value()) {
+    line += ",\"ok\":" + reply.value() + "}";
+  } else {
+    line += ",\"err\":" + to_line(reply.error().message) + "}";
+  }
+  std::lock_guard lock(mutex_);
+  write_line(line);
+}
+
+void HeadlessHost::write_line(const std::string& line) {
+  std::string bytes = line + "\n";
+  std::size_t written = 0;
+  while (written < bytes.size()) {
+    const ssize_t count = ::write(output_fd_, bytes.data() + written, bytes.size() - written);
+    if (count < 0 && errno == EINTR) continue;
+    if (count <= 0) return;  // the reader went away; answers have nowhere to go
+    written += static_cast<std::size_t>(count);
+  }
+}
+
+}  // namespace cairn::platform

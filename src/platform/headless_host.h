@@ -1,0 +1,48 @@
+#pragma once
+
+// The application without a window: one JSON request a line on standard input,
+//   {"id":1,"cmd":"hybrid_search","args":{...}}
+// one answer a line on standard output, in the order the answers complete,
+//   {"id":1,"ok":<value>}   or   {"id":1,"err":"<text>"}
+// and each event to the page as {"event":"<name>","payload":<value>}. A line that is not a request
+// gets an "err" answer (with "id":null when no id can be read); bad input never ends the host. At end
+// of input the host waits until every request already read is answered.
+//
+// serve() runs on the main thread, which is also where commands of the main thread run; answers and
+// events may be written from any thread.
+
+#include <condition_variable>
+#include <cstddef>
+#include <mutex>
+#include <string>
+
+#include "platform/app_handle.h"
+#include "platform/command_request.h"
+
+namespace cairn::platform {
+
+class HeadlessHost {
+ public:
+  // Longest request line: a whole drawing (64 MiB) with every byte escaped still fits.
+  static constexpr std::size_t kMaxLineBytes = std::size_t{256} << 20;
+
+  HeadlessHost(int input_fd, int output_fd) : input_fd_(input_fd), output_fd_(output_fd) {}
+
+  EventSink event_sink();
+
+  // Serves requests until end of input and returns once every answer is written.
+  void serve(const CommandRouter& route);
+
+ private:
+  void handle_line(const std::string& line, const CommandRouter& route);
+  void answer(const json& id, const CommandReply& reply);
+  void write_line(const std::string& line);
+
+  const int input_fd_;
+  const int output_fd_;
+  std::mutex mutex_;  // serialises writes to output_fd_ and guards pending_
+  std::condition_variable all_answered_;
+  std::size_t pending_ = 0;  // guarded by mutex_: requests dispatched and not yet answered
+};
+
+}  // namespace cairn::platform
