@@ -1,12 +1,48 @@
 #pragma once
 
-// The application's built-in configuration values that the native side itself uses.
+// The application's built-in configuration: its identity, its one window, the content security
+// policy of its page and what the page may ask of the plugins. There is no configuration file; the
+// user's own settings live in the page.
 
+#include <string>
 #include <string_view>
+#include <vector>
+
+#include "platform/permissions.h"
+#include "platform/webview_host.h"
 
 namespace cairn::app {
 
 // Names the application's data and configuration folders.
 inline constexpr std::string_view kAppIdentifier = "zur.izavuredo.ravivev";
+inline constexpr std::string_view kProductName = "Kestri";
+inline constexpr std::string_view kAppVersion = "0.40.3";
+inline constexpr std::string_view kAppDescription = "A focused desktop note app";
+
+// The hosted services the page may reach besides its own origin. They are settings of a build, empty
+// unless the build names them; an empty host adds nothing to the policy.
+struct ServiceHosts {
+  std::string backend;           // the hosted backend project, over https and wss
+  std::string object_storage;    // any subdomain of it, over https
+  std::string crash_ingest;      // the crash-report service's ingest host
+  std::string analytics;         // the product-analytics service
+  std::string analytics_assets;  // and its assets host
+};
+
+std::string content_security_policy(const ServiceHosts& hosts);
+
+platform::WindowConfig main_window_config();
+
+// The capability of window "main" and the one of the detached drawing windows.
+std::vector<platform::Capability> page_capabilities();
+
+// Where granted plugin commands may reach, before "$APPDATA" is replaced by the data folder.
+struct PageScopes {
+  std::vector<std::string_view> file_system;
+  std::vector<std::string_view> open_url;
+  std::vector<std::string_view> open_path;
+  std::vector<std::string_view> asset_protocol;
+};
+const PageScopes& page_scopes();
 
 }  // namespace cairn::app

@@ -4,32 +4,54 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <memory>
 #include <string_view>
 
 #include "app/app_config.h"
+#include "app/app_context.h"
 #include "app/dispatcher.h"
 #include "app/shell_commands.h"
-#include "base/log.h"
 #include "platform/headless_host.h"
+#include "platform/webview_host.h"
 
 namespace cairn::app {
 namespace {
 
+constexpr std::string_view kRunFailed = "error while running Cairn Note: ";
+
 void register_all_commands(Dispatcher& dispatcher) { register_shell_commands(dispatcher); }
+
+platform::CommandRouter router_of(const Dispatcher& dispatcher) {
+  return [&dispatcher](platform::CommandRequest& request) { return dispatcher.dispatch_command(request); };
+}
 
 int run_headless() {
   platform::HeadlessHost host(STDIN_FILENO, STDOUT_FILENO);
   auto runtime = std::make_shared<Runtime>(RuntimeOptions{});
   platform::AppHandle app(runtime, platform::resolve_app_folders(kAppIdentifier), host.event_sink());
-  if (auto setup = setup_app(app); !setup.has_value()) {
-    log_line(kShellLog, "start-up failed: " + setup.error().message);
-    return 1;
-  }
+  if (auto setup = setup_app(app); !setup.has_value()) fail_start(std::string(kRunFailed) + setup.error().message);
   Dispatcher dispatcher(app);
   register_all_commands(dispatcher);
-  host.serve([&dispatcher](platform::CommandRequest& request) { return dispatcher.dispatch_command(request); });
+  host.serve(router_of(dispatcher));
   return 0;
+}
+
+[[noreturn]] void run_window(AppContext context) {
+  auto host = platform::WebviewHost::create(std::move(context.webview));
+  if (!host.has_value()) fail_start(std::string(kRunFailed) + host.error().message);
+  auto runtime = std::make_shared<Runtime>(RuntimeOptions{});
+  platform::AppHandle app(runtime, platform::resolve_app_folders(kAppIdentifier), (*host)->event_sink());
+  (*host)->set_data_folder(app.data_folder());
+  Dispatcher dispatcher(app);
+  register_all_commands(dispatcher);
+  const auto ran = (*host)->run(router_of(dispatcher), [&app] { return setup_app(app); });
+  if (!ran.has_value()) fail_start(std::string(kRunFailed) + ran.error().message);
+  // The application has ended with its last window. Worker threads may still be waiting on their
+  // channels; nothing is joined or torn down, the process simply ends.
+  std::fflush(stdout);
+  std::fflush(stderr);
+  std::_Exit(0);
 }
 
 }  // namespace
@@ -43,9 +65,14 @@ Result<void> setup_app(const platform::AppHandle& app) {
 int run_app(int argc, char** argv) {
   // A page or a worker that goes away mid-write must not take the process down.
   ::signal(SIGPIPE, SIG_IGN);
-  if (argc == 2 && std::string_view(argv[1]) == "--headless") return run_headless();
-  std::fputs("usage: cairn-note --headless\n", stderr);
-  return 2;
+  const bool headless = argc == 2 && std::string_view(argv[1]) == "--headless";
+  if (argc > 1 && !headless) {
+    std::fputs("usage: cairn-note [--headless]\n", stderr);
+    return 2;
+  }
+  AppContext context = build_app_context_on_startup_thread();
+  if (headless) return run_headless();
+  run_window(std::move(context));
 }
 
 }  // namespace cairn::app

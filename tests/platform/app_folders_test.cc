@@ -48,7 +48,7 @@ TEST(AppFolders, FollowTheDesktopsFolderVariables) {
     const char* data_home;
     const char* config_home;
     const char* home;
-    const char* data;    // expected, or the failure text
+    const char* data;  // expected, or the failure text
     const char* config;
   } cases[] = {
       {"both set", "/x/data", "/x/config", "/home/u", "/x/data/id", "/x/config/id"},
@@ -88,7 +88,8 @@ TEST(AppFolders, AFileInTheWayIsReported) {
   std::ofstream(temp / "file") << "x";
   const auto created = create_owner_only_folder(temp / "file" / "sub");
   ASSERT_FALSE(created.has_value());
-  EXPECT_EQ(created.error().message, "could not create folder " + (temp / "file" / "sub").string() + ": Not a directory");
+  EXPECT_EQ(created.error().message,
+            "could not create folder " + (temp / "file" / "sub").string() + ": Not a directory");
   const auto over_file = create_owner_only_folder(temp / "file");
   ASSERT_FALSE(over_file.has_value());
   EXPECT_EQ(over_file.error().message, "could not create folder " + (temp / "file").string() + ": Not a directory");

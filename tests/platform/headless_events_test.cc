@@ -19,7 +19,8 @@ TEST(HeadlessHost, WritesEventsAndAnswersFromOtherThreadsAsWholeLines) {
   int input[2], output[2];
   ASSERT_EQ(::pipe(input), 0);
   ASSERT_EQ(::pipe(output), 0);
-  const std::string requests = R"({"id":1,"cmd":"slow"})" "\n";
+  const std::string requests = R"({"id":1,"cmd":"slow"})"
+                               "\n";
   ASSERT_EQ(::write(input[1], requests.data(), requests.size()), static_cast<ssize_t>(requests.size()));
   ::close(input[1]);
   {
@@ -38,11 +39,10 @@ TEST(HeadlessHost, WritesEventsAndAnswersFromOtherThreadsAsWholeLines) {
     answering.join();
   }
   ::close(output[1]);
-  EXPECT_EQ(read_all(output[0]),
-            R"({"event":"canvas-file-saved","payload":{"from":"w","noteId":"n1"}})"
-            "\n"
-            R"({"id":1,"ok":[1,2]})"
-            "\n");
+  EXPECT_EQ(read_all(output[0]), R"({"event":"canvas-file-saved","payload":{"from":"w","noteId":"n1"}})"
+                                 "\n"
+                                 R"({"id":1,"ok":[1,2]})"
+                                 "\n");
   ::close(input[0]);
   ::close(output[0]);
 }

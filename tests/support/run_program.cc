@@ -16,14 +16,20 @@ extern char** environ;
 namespace cairn::testing {
 namespace {
 
-std::vector<std::string> merged_environment(const std::vector<std::pair<std::string, std::string>>& additions) {
+std::vector<std::string> merged_environment(const EnvironmentChanges& changes) {
   std::map<std::string, std::string> values;
   for (char** entry = environ; *entry != nullptr; ++entry) {
     const std::string text(*entry);
     const auto equals = text.find('=');
     if (equals != std::string::npos) values[text.substr(0, equals)] = text.substr(equals + 1);
   }
-  for (const auto& [name, value] : additions) values[name] = value;
+  for (const auto& [name, value] : changes) {
+    if (value.has_value()) {
+      values[name] = *value;
+    } else {
+      values.erase(name);
+    }
+  }
   std::vector<std::string> result;
   for (const auto& [name, value] : values) result.push_back(name + "=" + value);
   return result;
@@ -39,7 +45,7 @@ std::vector<char*> pointers(std::vector<std::string>& texts) {
 }  // namespace
 
 ProgramRun run_program(const std::vector<std::string>& argv, const std::string& input,
-                       const std::vector<std::pair<std::string, std::string>>& environment) {
+                       const EnvironmentChanges& environment) {
   ::signal(SIGPIPE, SIG_IGN);
   int in[2], out[2], err[2];
   if (::pipe(in) != 0 || ::pipe(out) != 0 || ::pipe(err) != 0) throw std::runtime_error("pipe failed");
@@ -99,6 +105,33 @@ ProgramRun run_program(const std::vector<std::string>& argv, const std::string& 
   ::waitpid(pid, &status, 0);
   run.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
   return run;
+}
+
+RunningProgram::RunningProgram(const std::vector<std::string>& argv, const EnvironmentChanges& environment) {
+  auto arguments = argv;
+  auto env = merged_environment(environment);
+  if (posix_spawn(&pid_, arguments[0].c_str(), nullptr, nullptr, pointers(arguments).data(), pointers(env).data()) !=
+      0) {
+    throw std::runtime_error("posix_spawn failed");
+  }
+}
+
+bool RunningProgram::running() {
+  if (pid_ < 0) return false;
+  int status = 0;
+  if (::waitpid(pid_, &status, WNOHANG) == pid_) {
+    pid_ = -1;
+    return false;
+  }
+  return true;
+}
+
+void RunningProgram::stop() {
+  if (pid_ < 0) return;
+  ::kill(pid_, SIGKILL);
+  int status = 0;
+  ::waitpid(pid_, &status, 0);
+  pid_ = -1;
 }
 
 }  // namespace cairn::testing

@@ -1,0 +1,74 @@
+// The real program under a virtual display, and the ways its start can fail.
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <thread>
+
+#include "support/run_program.h"
+#include "support/temp_dir.h"
+
+namespace cairn::app {
+namespace {
+
+using testing::run_program;
+using testing::RunningProgram;
+using testing::TempDir;
+
+// The geometry line of the first visible window titled exactly `title`, or "" once the time is up.
+std::string wait_for_window(const std::string& title, RunningProgram& program) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (std::chrono::steady_clock::now() < deadline && program.running()) {
+    const auto found = run_program({"/usr/bin/xdotool", "search", "--onlyvisible", "--name", "^" + title + "$"}, "");
+    if (found.exit_code == 0 && !found.out.empty()) {
+      const std::string window = found.out.substr(0, found.out.find('\n'));
+      return run_program({"/usr/bin/xdotool", "getwindowgeometry", window}, "").out;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  }
+  return "";
+}
+
+TEST(AppProcess, OpensWindowMainWithTheEmbeddedPage) {
+  TempDir home;
+  RunningProgram program({CAIRN_NOTE_BINARY}, {{"XDG_DATA_HOME", (home / "data").string()},
+                                               {"XDG_CONFIG_HOME", (home / "config").string()}});
+  const std::string geometry = wait_for_window("Kestri", program);
+  EXPECT_NE(geometry.find("Geometry: 1280x800"), std::string::npos) << geometry;
+  EXPECT_TRUE(program.running());
+}
+
+TEST(AppProcess, StartFailuresEndTheProcessWithTheirText) {
+  const struct {
+    const char* name;
+    std::vector<std::string> argv;
+    testing::EnvironmentChanges environment;
+    const char* last_line;
+  } cases[] = {
+      {"no display",
+       {CAIRN_NOTE_BINARY},
+       {{"DISPLAY", std::nullopt}, {"WAYLAND_DISPLAY", std::nullopt}},
+       "error while running Cairn Note: could not open the display"},
+      {"no data folder, windowed",
+       {CAIRN_NOTE_BINARY},
+       {{"HOME", std::nullopt}, {"XDG_DATA_HOME", std::nullopt}, {"XDG_CONFIG_HOME", std::nullopt}},
+       "error while running Cairn Note: could not resolve the application data folder: neither XDG_DATA_HOME nor "
+       "HOME is an absolute path"},
+      {"no data folder, headless",
+       {CAIRN_NOTE_BINARY, "--headless"},
+       {{"HOME", "relative"}, {"XDG_DATA_HOME", std::nullopt}},
+       "error while running Cairn Note: could not resolve the application data folder: neither XDG_DATA_HOME nor "
+       "HOME is an absolute path"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto run = run_program(c.argv, "", c.environment);
+    EXPECT_EQ(run.exit_code, 101);
+    const std::string expected = std::string(c.last_line) + "\n";
+    ASSERT_GE(run.err.size(), expected.size()) << run.err;
+    EXPECT_EQ(run.err.substr(run.err.size() - expected.size()), expected);
+  }
+}
+
+}  // namespace
+}  // namespace cairn::app
