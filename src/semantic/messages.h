@@ -1,0 +1,36 @@
+#pragma once
+
+// The semantic service's texts for the page. The availability and completion texts follow the message
+// language; the others are Danish only.
+
+#include <string_view>
+
+#include "base/language.h"
+
+namespace cairn::semantic {
+
+inline constexpr std::string_view kInvalidNoteIdText = "Ugyldigt note-id.";
+inline constexpr std::string_view kInvalidNormText = "Embedding-vektor har ugyldig norm.";
+inline constexpr std::string_view kUnexpectedDimensionText = "Uventet embedding-dimension: ";
+inline constexpr std::string_view kNoQueryVectorText = "Embedding-model returnerede ingen vektor.";
+inline constexpr std::string_view kWorkerStartFailedText = "Kunne ikke starte semantic worker: ";
+inline constexpr std::string_view kQuarantineFailedText = "Kunne ikke flytte korrupt semantic database til quarantine: ";
+
+inline constexpr BilingualText kIndexUnavailable{.danish = "Semantic index er ikke tilgængelig.",
+                                                 .english = "The semantic index isn't available."};
+inline constexpr BilingualText kSearchUnavailable{.danish = "Semantic search er ikke tilgængelig.",
+                                                  .english = "Semantic search isn't available."};
+inline constexpr BilingualText kSearchUnfinished{.danish = "Semantic search kunne ikke fuldføres.",
+                                                 .english = "Semantic search couldn't finish."};
+inline constexpr BilingualText kDiscoveryUnavailable{.danish = "Semantic discovery er ikke tilgængelig.",
+                                                     .english = "Semantic discovery isn't available."};
+inline constexpr BilingualText kDiscoveryUnfinished{.danish = "Semantic discovery kunne ikke fuldføres.",
+                                                    .english = "Semantic discovery couldn't finish."};
+inline constexpr BilingualText kGraphUnavailable{.danish = "Knowledge graph er ikke tilgængelig.",
+                                                 .english = "The knowledge graph isn't available."};
+inline constexpr BilingualText kGraphUnfinished{.danish = "Knowledge graph kunne ikke fuldføres.",
+                                                .english = "The knowledge graph couldn't finish."};
+inline constexpr BilingualText kModelLoadFailed{.danish = "Embedding-model kunne ikke indlæses: ",
+                                                .english = "The embedding model couldn't be loaded: "};
+
+}  // namespace cairn::semantic
