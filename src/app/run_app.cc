@@ -11,16 +11,21 @@
 #include "app/app_config.h"
 #include "app/app_context.h"
 #include "app/dispatcher.h"
+#include "app/semantic_commands.h"
 #include "app/shell_commands.h"
 #include "platform/headless_host.h"
 #include "platform/webview_host.h"
+#include "semantic/semantic_handle.h"
 
 namespace cairn::app {
 namespace {
 
 constexpr std::string_view kRunFailed = "error while running Cairn Note: ";
 
-void register_all_commands(Dispatcher& dispatcher) { register_shell_commands(dispatcher); }
+void register_all_commands(Dispatcher& dispatcher) {
+  register_shell_commands(dispatcher);
+  register_semantic_commands(dispatcher);
+}
 
 platform::CommandRouter router_of(const Dispatcher& dispatcher) {
   return [&dispatcher](platform::CommandRequest& request) { return dispatcher.dispatch_command(request); };
@@ -59,6 +64,10 @@ int run_headless() {
 Result<void> setup_app(const platform::AppHandle& app) {
   auto data_folder = app.data_folder();
   if (!data_folder.has_value()) return data_folder.error();
+  auto semantic =
+      semantic::start_semantic_worker(*data_folder / "semantic-index.sqlite3", *data_folder / "semantic-model-cache");
+  if (!semantic.has_value()) return semantic.error();
+  app.states().manage(std::make_shared<semantic::SemanticHandle>(std::move(semantic).value()));
   return {};
 }
 

@@ -8,6 +8,7 @@
 // broken_promise instead of hanging; later sends fail and destroy their value the same way.
 // Values are always destroyed outside the lock, so a destructor may touch the channel again.
 
+#include <chrono>
 #include <condition_variable>
 #include <deque>
 #include <mutex>
@@ -41,6 +42,20 @@ class Channel {
     std::unique_lock lock(mutex_);
     ready_.wait(lock, [this] { return closed_ || !queue_.empty(); });
     return pop_locked();
+  }
+
+  // Like receive(), but gives up after `timeout`: then neither a value nor closed.
+  struct Received {
+    std::optional<T> value;
+    bool closed = false;
+  };
+  template <class Rep, class Period>
+  Received receive_for(std::chrono::duration<Rep, Period> timeout) {
+    std::unique_lock lock(mutex_);
+    ready_.wait_for(lock, timeout, [this] { return closed_ || !queue_.empty(); });
+    Received received{pop_locked()};
+    received.closed = !received.value.has_value() && closed_;
+    return received;
   }
 
   // The oldest queued value, or nullopt when none is queued right now.

@@ -61,7 +61,9 @@ Statement::~Statement() { sqlite3_finalize(statement_); }
 Error Statement::last_error() const { return Error{sqlite3_errmsg(db_)}; }
 
 Result<void> Statement::bind(int index, std::string_view text) {
-  if (sqlite3_bind_text64(statement_, index, text.data(), text.size(), SQLITE_TRANSIENT, SQLITE_UTF8) != SQLITE_OK) {
+  // SQLite binds NULL for a null pointer; an empty view may have one, and an empty text is no NULL.
+  const char* data = text.data() != nullptr ? text.data() : "";
+  if (sqlite3_bind_text64(statement_, index, data, text.size(), SQLITE_TRANSIENT, SQLITE_UTF8) != SQLITE_OK) {
     return last_error();
   }
   return {};
@@ -72,10 +74,16 @@ Result<void> Statement::bind(int index, std::int64_t value) {
   return {};
 }
 
-Result<void> Statement::bind_blob(int index, std::span<const unsigned char> bytes) {
-  if (sqlite3_bind_blob64(statement_, index, bytes.data(), bytes.size(), SQLITE_TRANSIENT) != SQLITE_OK) {
-    return last_error();
-  }
+Result<void> Statement::bind(int index, double value) {
+  if (sqlite3_bind_double(statement_, index, value) != SQLITE_OK) return last_error();
+  return {};
+}
+
+Result<void> Statement::bind(int index, std::span<const unsigned char> bytes) {
+  // As for texts: an empty span may have a null pointer, which SQLite would bind as NULL.
+  const int code = bytes.empty() ? sqlite3_bind_zeroblob(statement_, index, 0)
+                                 : sqlite3_bind_blob64(statement_, index, bytes.data(), bytes.size(), SQLITE_TRANSIENT);
+  if (code != SQLITE_OK) return last_error();
   return {};
 }
 

@@ -33,6 +33,9 @@ class Connection {
   // Runs a batch of statements separated by ";".
   Result<void> execute(const std::string& sql);
   Result<Statement> prepare(std::string_view sql);
+  // Prepares one statement that gives no rows, binds ?1, ?2, ... and runs it.
+  template <class... Values>
+  Result<void> run(std::string_view sql, const Values&... values);
   void set_busy_timeout(int timeout_ms);
 
   std::string error_text() const;
@@ -54,7 +57,8 @@ class Statement {
   // Parameters count from 1, as in SQL's ?1.
   Result<void> bind(int index, std::string_view text);
   Result<void> bind(int index, std::int64_t value);
-  Result<void> bind_blob(int index, std::span<const unsigned char> bytes);
+  Result<void> bind(int index, double value);
+  Result<void> bind(int index, std::span<const unsigned char> bytes);  // a blob
 
   // Binds ?1, ?2, ... in order.
   template <class... Values>
@@ -85,6 +89,14 @@ class Statement {
   sqlite3* db_;
   sqlite3_stmt* statement_;
 };
+
+template <class... Values>
+Result<void> Connection::run(std::string_view sql, const Values&... values) {
+  auto statement = prepare(sql);
+  if (!statement.has_value()) return statement.error();
+  if (auto bound = statement->bind_all(values...); !bound.has_value()) return bound.error();
+  return statement->run();
+}
 
 // "BEGIN DEFERRED" now, "ROLLBACK" at destruction unless commit() succeeded; the rollback's own failure
 // is ignored.

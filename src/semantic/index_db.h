@@ -13,18 +13,30 @@
 
 namespace cairn::semantic {
 
+// The index file's name in the application data folder; also the name a quarantined copy takes when
+// the file's own name is not UTF-8.
+inline constexpr std::string_view kIndexFileName = "semantic-index.sqlite3";
+
 // The model id of the stored vectors; it also names the version of the text cleaning and chunking.
 inline constexpr std::string_view kEmbeddingModelId = "paraphrase-multilingual-minilm-l12-v2-q/clean-chunks-v1";
 
-// Read-write: pragmas, schema, model-id check, quick integrity check, one-time compaction.
+// Read-write, for the semantic worker only: pragmas, schema, model-id check (a different or missing id
+// empties the vectors and clusters and logs it), quick integrity check, and the one-time compaction
+// recorded by the empty marker "<name without .sqlite3>.sqlite3.scrubbed". Fails with SQLite's text or
+// with "database corruption: SQLite integrity check failed: <verdict>"; nothing stays open on failure.
 Result<sqlite::Connection> open_semantic_db(const std::filesystem::path& path);
 
-// Query-only, on an existing file, with a busy time-out of 1.5 s.
+// Query-only, on an existing file (a missing file fails and is not created), with a busy time-out of
+// 1.5 s. For a single call on the caller's thread.
 Result<sqlite::Connection> open_semantic_db_readonly(const std::filesystem::path& path);
 
+// True when a failure text says the database file is damaged or is no database at all (ASCII letters
+// compared without case); such a file is quarantined and rebuilt.
 bool is_corruption_error(std::string_view text);
 
-// Moves the file and its "-wal"/"-shm" companions to "<name>.corrupt-<unix ms>"; no file is no failure.
+// Moves the file and its "-wal"/"-shm" companions to "<name>.corrupt-<unix ms>" in the same folder;
+// no file is no failure. A companion that cannot be moved is deleted, so that it is never taken for
+// the log of the fresh database. Fails when the file itself cannot be moved or the clock is before 1970.
 Result<void> quarantine_semantic_db(const std::filesystem::path& path, const Clock& clock);
 
 }  // namespace cairn::semantic

@@ -14,7 +14,10 @@ inline constexpr std::string_view kInvalidNormText = "Embedding-vektor har ugyld
 inline constexpr std::string_view kUnexpectedDimensionText = "Uventet embedding-dimension: ";
 inline constexpr std::string_view kNoQueryVectorText = "Embedding-model returnerede ingen vektor.";
 inline constexpr std::string_view kWorkerStartFailedText = "Kunne ikke starte semantic worker: ";
-inline constexpr std::string_view kQuarantineFailedText = "Kunne ikke flytte korrupt semantic database til quarantine: ";
+inline constexpr std::string_view kInvalidEmbeddingDataText = "Ugyldig embedding-data.";
+inline constexpr std::string_view kClockBeforeEpochText = "system clock is set before 1970-01-01";
+inline constexpr std::string_view kQuarantineFailedText =
+    "Kunne ikke flytte korrupt semantic database til quarantine: ";
 
 inline constexpr BilingualText kIndexUnavailable{.danish = "Semantic index er ikke tilgængelig.",
                                                  .english = "The semantic index isn't available."};
@@ -32,5 +35,7 @@ inline constexpr BilingualText kGraphUnfinished{.danish = "Knowledge graph kunne
                                                 .english = "The knowledge graph couldn't finish."};
 inline constexpr BilingualText kModelLoadFailed{.danish = "Embedding-model kunne ikke indlæses: ",
                                                 .english = "The embedding model couldn't be loaded: "};
+inline constexpr BilingualText kStatusUnavailable{.danish = "Semantic status er ikke tilgængelig.",
+                                                  .english = "Semantic status isn't available."};
 
 }  // namespace cairn::semantic

@@ -39,6 +39,10 @@ std::vector<unsigned char> vector_to_blob(std::span<const float> values) {
 
 Vector blob_to_vector(std::span<const unsigned char> blob) {
   Vector values(blob.size() / 4);
+  if constexpr (std::endian::native == std::endian::little) {
+    if (!values.empty()) std::memcpy(values.data(), blob.data(), values.size() * 4);
+    return values;
+  }
   for (std::size_t index = 0; index < values.size(); ++index) {
     std::uint32_t bits = 0;
     for (int byte = 0; byte < 4; ++byte) bits |= static_cast<std::uint32_t>(blob[index * 4 + byte]) << (8 * byte);

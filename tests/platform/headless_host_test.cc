@@ -2,35 +2,13 @@
 
 #include <gtest/gtest.h>
 
-#include <sstream>
+#include <filesystem>
+#include <fstream>
 
-#include "support/run_program.h"
-#include "support/temp_dir.h"
+#include "headless_program.h"
 
 namespace cairn::platform {
 namespace {
-
-using cairn::testing::ProgramRun;
-using cairn::testing::run_program;
-using cairn::testing::TempDir;
-
-class HeadlessProgram : public ::testing::Test {
- protected:
-  ProgramRun serve(const std::string& input) {
-    return run_program(
-        {CAIRN_NOTE_BINARY, "--headless"}, input,
-        {{"XDG_DATA_HOME", (home_ / "data").string()}, {"XDG_CONFIG_HOME", (home_ / "config").string()}});
-  }
-
-  static std::vector<std::string> lines(const std::string& text) {
-    std::vector<std::string> result;
-    std::istringstream stream(text);
-    for (std::string line; std::getline(stream, line);) result.push_back(line);
-    return result;
-  }
-
-  TempDir home_;
-};
 
 TEST_F(HeadlessProgram, AnswersARequestAndEndsAtEndOfInput) {
   const auto run = serve(R"({"id":1,"cmd":"set_language","args":{"language":"da"}})"

@@ -1,0 +1,231 @@
+#include "semantic/clusters.h"
+
+#include <algorithm>
+#include <cmath>
+#include <span>
+#include <unordered_set>
+#include <utility>
+
+#include "base/text.h"
+#include "semantic/cluster_grouping.h"
+#include "semantic/cluster_keywords.h"
+#include "semantic/messages.h"
+#include "semantic/sha256.h"
+#include "semantic/stored_row.h"
+#include "semantic/vector.h"
+
+namespace cairn::semantic {
+namespace {
+
+constexpr std::string_view kReadNotesSql =
+    "SELECT n.id, n.title, n.content, e.vector\n"
+    "         FROM note_embeddings e JOIN notes n ON n.id = e.note_id\n"
+    "         ORDER BY n.id ASC";
+constexpr std::string_view kReadContentSql = "SELECT content FROM notes WHERE id = ?1";
+constexpr std::string_view kInsertClusterSql =
+    "INSERT INTO clusters (id, title, centroid, note_count, created_at, updated_at) VALUES (?1, ?2, ?3, ?4, ?5, ?6)";
+constexpr std::string_view kInsertMemberSql =
+    "INSERT INTO note_clusters (note_id, cluster_id, distance) VALUES (?1, ?2, ?3)";
+
+constexpr std::string_view kClusterIdPrefix = "cluster-";
+constexpr std::size_t kDisplayTitleChars = 120;
+constexpr std::string_view kBlankTitle = "Ny note";
+
+// The notes that take part, position by position in ascending id order. Their contents are not kept:
+// each is read again while its cluster's keywords are counted, so that the contents of all notes (up to
+// 2,000,000 characters each) are never held at once.
+struct UsableNotes {
+  std::vector<std::string> ids;
+  std::vector<std::string> titles;
+  std::vector<Vector> vectors;
+};
+
+bool all_finite(std::span<const float> values) {
+  return std::all_of(values.begin(), values.end(), [](float value) { return std::isfinite(value); });
+}
+
+// The notes with a stored vector, in ascending id order. Rows that cannot be read and vectors that are
+// not 384 finite values are left out; a failing step ends the list early, with the notes read so far.
+Result<UsableNotes> read_usable_notes(sqlite::Connection& connection) {
+  auto statement = connection.prepare(kReadNotesSql);
+  if (!statement.has_value()) return statement.error();
+  UsableNotes notes;
+  while (true) {
+    const auto row = statement->step();
+    if (!row.has_value() || !*row) break;
+    auto id = stored_text(*statement, 0);
+    auto title = stored_text(*statement, 1);
+    const bool content_readable = stored_text(*statement, 2).has_value();
+    if (!id.has_value() || !title.has_value() || !content_readable || statement->column_type(3) != SQLITE_BLOB) {
+      continue;
+    }
+    const auto blob = statement->column_blob(3);
+    if (blob.size() % 4 != 0) return Error{std::string(kInvalidEmbeddingDataText)};
+    Vector vector = blob_to_vector(blob);
+    if (vector.size() != kEmbeddingDimension || !all_finite(vector)) continue;
+    notes.ids.push_back(std::move(*id));
+    notes.titles.push_back(std::move(*title));
+    notes.vectors.push_back(std::move(vector));
+  }
+  return notes;
+}
+
+std::string display_title(std::string_view title) {
+  const std::string_view trimmed = trim_white_space(title);
+  if (trimmed.empty()) return std::string(kBlankTitle);
+  return truncate_chars(trimmed, kDisplayTitleChars);
+}
+
+// Writes the clusters of one call, inside its transaction.
+class ClusterWriter {
+ public:
+  ClusterWriter(const UsableNotes& notes, const Clock& clock, sqlite::Statement read_content,
+                sqlite::Statement insert_cluster, sqlite::Statement insert_member)
+      : notes_(notes),
+        clock_(clock),
+        read_content_(std::move(read_content)),
+        insert_cluster_(std::move(insert_cluster)),
+        insert_member_(std::move(insert_member)) {}
+
+  Result<SemanticCluster> write(const ClusterGroup& group) {
+    std::vector<std::size_t> members = group.members;
+    std::sort(members.begin(), members.end(),
+              [&](std::size_t a, std::size_t b) { return notes_.ids[a] < notes_.ids[b]; });
+    SemanticCluster cluster;
+    cluster.note_count = members.size();
+    for (const std::size_t member : members) {
+      cluster.note_ids.push_back(notes_.ids[member]);
+      cluster.note_titles.push_back(display_title(notes_.titles[member]));
+    }
+    cluster.id = unused_id(cluster.note_ids);
+
+    auto keywords = count_keywords(members);
+    if (!keywords.has_value()) return keywords.error();
+    cluster.keywords = std::move(*keywords);
+    cluster.title = cluster_title(cluster.keywords);
+
+    const std::int64_t now_ms = std::max<std::int64_t>(clock_.now_unix_ms(), 0);
+    const std::vector<unsigned char> centroid = vector_to_blob(group.centroid);
+    insert_cluster_.reset();
+    Result<void> inserted = insert_cluster_.bind_all(cluster.id, cluster.title);
+    if (inserted.has_value()) inserted = insert_cluster_.bind(3, centroid);
+    if (inserted.has_value()) inserted = insert_cluster_.bind(4, static_cast<std::int64_t>(cluster.note_count));
+    if (inserted.has_value()) inserted = insert_cluster_.bind(5, now_ms);
+    if (inserted.has_value()) inserted = insert_cluster_.bind(6, now_ms);
+    if (inserted.has_value()) inserted = insert_cluster_.run();
+    if (!inserted.has_value()) return inserted.error();
+
+    for (const std::size_t member : members) {
+      float distance = 1.0f - dot_product(notes_.vectors[member], group.centroid);
+      distance = std::isnan(distance) ? 0.0f : std::max(distance, 0.0f);
+      insert_member_.reset();
+      Result<void> added = insert_member_.bind_all(notes_.ids[member], cluster.id, static_cast<double>(distance));
+      if (added.has_value()) added = insert_member_.run();
+      if (!added.has_value()) return added.error();
+    }
+    return cluster;
+  }
+
+ private:
+  // "cluster-" and the SHA-256 of the member ids written one after the other. Such ids can meet: the
+  // members "a" and "b" concatenate like the single member "ab". A cluster whose id is already taken in
+  // this call therefore hashes its ids each followed by U+001F, which no two different member lists
+  // share, since note ids hold no control characters; should even that be taken, a counter is appended
+  // to the hashed text. Every other cluster keeps the plain id, stable across calls.
+  std::string unused_id(const std::vector<std::string>& note_ids) {
+    std::string joined;
+    for (const std::string& id : note_ids) joined.append(id);
+    std::string id = std::string(kClusterIdPrefix) + sha256_hex(joined);
+    if (used_ids_.contains(id)) {
+      std::string terminated;
+      for (const std::string& note_id : note_ids) terminated.append(note_id).push_back('\x1f');
+      id = std::string(kClusterIdPrefix) + sha256_hex(terminated);
+      for (unsigned counter = 2; used_ids_.contains(id); ++counter) {
+        id = std::string(kClusterIdPrefix) + sha256_hex(terminated + std::to_string(counter));
+      }
+    }
+    used_ids_.insert(id);
+    return id;
+  }
+
+  // The words of the members' stored titles and contents. Title and content are counted one after the
+  // other, as if joined by a blank, which would end a word anyway.
+  Result<std::vector<std::string>> count_keywords(const std::vector<std::size_t>& members) {
+    KeywordCounter& counter = keyword_counter_;
+    counter.clear();
+    for (const std::size_t member : members) {
+      counter.add_text(notes_.titles[member]);
+      Result<void> bound = read_content_.bind(1, std::string_view(notes_.ids[member]));
+      if (!bound.has_value()) return bound.error();
+      const auto row = read_content_.step();
+      if (!row.has_value()) return row.error();
+      if (*row) counter.add_text(read_content_.column_text(0));
+      read_content_.reset();
+    }
+    return counter.top_keywords(kClusterKeywordCount);
+  }
+
+  const UsableNotes& notes_;
+  const Clock& clock_;
+  sqlite::Statement read_content_;
+  sqlite::Statement insert_cluster_;
+  sqlite::Statement insert_member_;
+  StopWords stop_words_;
+  KeywordCounter keyword_counter_{stop_words_};  // reused from cluster to cluster
+  std::unordered_set<std::string> used_ids_;
+};
+
+// Replaces both tables in one transaction; any failure rolls it back, so they keep their old rows.
+Result<std::vector<SemanticCluster>> write_clusters(sqlite::Connection& connection, const Clock& clock,
+                                                    const UsableNotes& notes, const std::vector<ClusterGroup>& groups) {
+  auto transaction = sqlite::Transaction::begin(connection);
+  if (!transaction.has_value()) return transaction.error();
+  for (const char* sql : {"DELETE FROM note_clusters", "DELETE FROM clusters"}) {
+    if (auto deleted = connection.execute(sql); !deleted.has_value()) return deleted.error();
+  }
+  std::vector<SemanticCluster> clusters;
+  if (!groups.empty()) {
+    auto read_content = connection.prepare(kReadContentSql);
+    if (!read_content.has_value()) return read_content.error();
+    auto insert_cluster = connection.prepare(kInsertClusterSql);
+    if (!insert_cluster.has_value()) return insert_cluster.error();
+    auto insert_member = connection.prepare(kInsertMemberSql);
+    if (!insert_member.has_value()) return insert_member.error();
+    ClusterWriter writer(notes, clock, std::move(*read_content), std::move(*insert_cluster), std::move(*insert_member));
+    clusters.reserve(groups.size());
+    for (const ClusterGroup& group : groups) {
+      auto cluster = writer.write(group);
+      if (!cluster.has_value()) return cluster.error();
+      clusters.push_back(std::move(*cluster));
+    }
+  }
+  if (auto committed = transaction->commit(); !committed.has_value()) return committed.error();
+  return clusters;
+}
+
+}  // namespace
+
+ordered_json serialize_semantic_cluster(const SemanticCluster& cluster) {
+  ordered_json out = ordered_json::object();
+  out["id"] = cluster.id;
+  out["title"] = cluster.title;
+  out["noteIds"] = cluster.note_ids;
+  out["noteTitles"] = cluster.note_titles;
+  out["keywords"] = cluster.keywords;
+  out["noteCount"] = cluster.note_count;
+  return out;
+}
+
+Result<std::vector<SemanticCluster>> recompute_clusters(sqlite::Connection& connection, const Clock& clock) {
+  auto notes = read_usable_notes(connection);
+  if (!notes.has_value()) return notes.error();
+  const std::vector<ClusterGroup> groups = group_by_similarity(notes->vectors);
+  auto clusters = write_clusters(connection, clock, *notes, groups);
+  if (!clusters.has_value()) return clusters.error();
+  std::stable_sort(clusters->begin(), clusters->end(), [](const SemanticCluster& a, const SemanticCluster& b) {
+    return a.note_count != b.note_count ? a.note_count > b.note_count : a.title < b.title;
+  });
+  return clusters;
+}
+
+}  // namespace cairn::semantic

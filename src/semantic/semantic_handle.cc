@@ -1,0 +1,122 @@
+#include "semantic/semantic_handle.h"
+
+#include <pthread.h>
+
+#include <cstring>
+#include <thread>
+
+#include "base/log.h"
+#include "base/text.h"
+#include "semantic/index_db.h"
+#include "semantic/messages.h"
+#include "semantic/note_id.h"
+#include "semantic/worker.h"
+
+namespace cairn::semantic {
+namespace {
+
+constexpr std::size_t kMaxTitleChars = 500;
+constexpr std::size_t kMaxContentChars = 2'000'000;
+constexpr std::size_t kMaxQueryChars = 500;
+constexpr std::uint64_t kMaxSearchLimit = 50;
+
+Error text_of(const BilingualText& text) { return Error{std::string(localized(text))}; }
+
+// Sends a request that carries a reply and waits for it; a worker that is gone or drops the request
+// gives the two texts of the caller.
+template <class Request, class Value>
+Result<Value> ask(const SemanticHandle& handle, Request request, std::future<Result<Value>> reply,
+                  const BilingualText& unavailable, const BilingualText& unfinished) {
+  if (!handle.send(std::move(request))) return text_of(unavailable);
+  try {
+    return reply.get();
+  } catch (const std::future_error&) {
+    return text_of(unfinished);
+  }
+}
+
+}  // namespace
+
+SemanticHandle::SemanticHandle(std::shared_ptr<RequestChannel> channel, std::filesystem::path db_path,
+                               std::shared_ptr<WorkerStatus> status)
+    : sender_(std::make_shared<Sender>(std::move(channel))), db_path_(std::move(db_path)), status_(std::move(status)) {}
+
+Result<SemanticHandle> start_semantic_worker(const std::filesystem::path& db_path,
+                                             const std::filesystem::path& cache_folder, WorkerOptions options) {
+  if (options.factory == nullptr) options.factory = default_embedding_factory();
+  auto channel = std::make_shared<RequestChannel>();
+  auto status = std::make_shared<WorkerStatus>();
+  try {
+    std::thread worker([channel, db_path, cache_folder, status, options] {
+      // Linux keeps 15 bytes of a thread's name.
+      pthread_setname_np(pthread_self(), "cairn-semantic-");
+      try {
+        run_semantic_worker(*channel, db_path, cache_folder, *status, options);
+      } catch (const std::exception& error) {
+        log_line(kSemanticLog, std::string("worker stopped: ") + error.what());
+      }
+      // Whoever still waits gets "couldn't finish"; whoever sends later gets "isn't available".
+      channel->close();
+    });
+    worker.detach();
+  } catch (const std::system_error& error) {
+    return Error{std::string(kWorkerStartFailedText) + error.code().message()};
+  }
+  return SemanticHandle(std::move(channel), db_path, std::move(status));
+}
+
+Result<void> send_index_request(const SemanticHandle& handle, std::string_view note_id, std::string_view title,
+                                std::string_view content, std::int64_t updated_at) {
+  if (auto valid = check_note_id(note_id); !valid.has_value()) return valid.error();
+  IndexNote note{std::string(note_id), truncate_chars(title, kMaxTitleChars), truncate_chars(content, kMaxContentChars),
+                 updated_at};
+  if (!handle.send(std::move(note))) return text_of(kIndexUnavailable);
+  return {};
+}
+
+Result<void> delete_note_index(const SemanticHandle& handle, std::string_view note_id) {
+  if (auto valid = check_note_id(note_id); !valid.has_value()) return valid.error();
+  if (!handle.send(DeleteNote{std::string(note_id)})) return text_of(kIndexUnavailable);
+  return {};
+}
+
+Result<std::vector<SearchHit>> hybrid_search(const SemanticHandle& handle, std::string_view query,
+                                             std::uint64_t limit) {
+  std::string cut = truncate_chars(trim_white_space(query), kMaxQueryChars);
+  if (cut.empty()) return std::vector<SearchHit>{};
+  Search request{std::move(cut), std::clamp<std::uint64_t>(limit, 1, kMaxSearchLimit), {}};
+  auto reply = request.reply.get_future();
+  return ask(handle, std::move(request), std::move(reply), kSearchUnavailable, kSearchUnfinished);
+}
+
+Result<std::vector<SemanticCluster>> get_semantic_clusters(const SemanticHandle& handle) {
+  Clusters request;
+  auto reply = request.reply.get_future();
+  return ask(handle, std::move(request), std::move(reply), kDiscoveryUnavailable, kDiscoveryUnfinished);
+}
+
+Result<KnowledgeGraph> get_knowledge_graph(const SemanticHandle& handle) {
+  Graph request;
+  auto reply = request.reply.get_future();
+  return ask(handle, std::move(request), std::move(reply), kGraphUnavailable, kGraphUnfinished);
+}
+
+Result<std::vector<IndexedNote>> read_indexed_notes(const SemanticHandle& handle, const std::vector<std::string>& ids) {
+  auto connection = open_semantic_db_readonly(handle.db_path());
+  if (!connection.has_value()) return connection.error();
+  auto statement = connection->prepare("SELECT title, content, updated_at FROM notes WHERE id = ?1");
+  if (!statement.has_value()) return statement.error();
+  std::vector<IndexedNote> notes;
+  for (const std::string& id : ids) {
+    if (auto valid = check_note_id(id); !valid.has_value()) return valid.error();
+    statement->reset();
+    if (auto bound = statement->bind(1, id); !bound.has_value()) return bound.error();
+    auto row = statement->step();
+    if (!row.has_value()) return row.error();
+    if (!*row) continue;
+    notes.push_back(IndexedNote{id, statement->column_text(0), statement->column_text(1), statement->column_int64(2)});
+  }
+  return notes;
+}
+
+}  // namespace cairn::semantic

@@ -1,0 +1,110 @@
+#pragma once
+
+// The semantic service as the rest of the application reaches it: a handle to the one worker thread
+// that owns the index database and the embedding model. Copies of the handle share the request channel
+// and the worker's status; any thread may use them. Index and delete requests are queued and return at
+// once; search, clusters and graph wait for the worker's reply without a time limit.
+
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <future>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+#include "base/channel.h"
+#include "base/clock.h"
+#include "base/result.h"
+#include "semantic/clusters.h"
+#include "semantic/embedding_model.h"
+#include "semantic/graph.h"
+#include "semantic/search.h"
+#include "semantic/worker_status.h"
+
+namespace cairn::semantic {
+
+struct IndexNote {
+  std::string id;
+  std::string title;
+  std::string content;
+  std::int64_t updated_at = 0;
+};
+struct DeleteNote {
+  std::string id;
+};
+struct Search {
+  std::string query;
+  std::uint64_t limit = 0;
+  std::promise<Result<std::vector<SearchHit>>> reply;
+};
+struct Clusters {
+  std::promise<Result<std::vector<SemanticCluster>>> reply;
+};
+struct Graph {
+  std::promise<Result<KnowledgeGraph>> reply;
+};
+using SemanticRequest = std::variant<IndexNote, DeleteNote, Search, Clusters, Graph>;
+using RequestChannel = Channel<SemanticRequest>;
+
+// A note as stored in the index.
+struct IndexedNote {
+  std::string id;
+  std::string title;
+  std::string content;
+  std::int64_t updated_at = 0;
+};
+
+// How the worker loads its model and how long it keeps things; tests shorten the times.
+struct WorkerOptions {
+  std::shared_ptr<EmbeddingFactory> factory;
+  std::chrono::milliseconds idle_unload = std::chrono::seconds(180);
+  std::chrono::seconds retry_after = std::chrono::seconds(120);
+  const Clock* clock = &system_clock();
+};
+
+// The factory of the application's embedding model.
+std::shared_ptr<EmbeddingFactory> default_embedding_factory();
+
+class SemanticHandle {
+ public:
+  SemanticHandle(std::shared_ptr<RequestChannel> channel, std::filesystem::path db_path,
+                 std::shared_ptr<WorkerStatus> status);
+
+  const std::filesystem::path& db_path() const { return db_path_; }
+  const WorkerStatus& status() const { return *status_; }
+  // False when the worker has ended.
+  bool send(SemanticRequest request) const { return sender_->channel->send(std::move(request)); }
+
+ private:
+  // Closes the channel when the last copy of the handle goes, which ends the worker.
+  struct Sender {
+    explicit Sender(std::shared_ptr<RequestChannel> channel) : channel(std::move(channel)) {}
+    Sender(const Sender&) = delete;
+    Sender& operator=(const Sender&) = delete;
+    ~Sender() { channel->close(); }
+    std::shared_ptr<RequestChannel> channel;
+  };
+  std::shared_ptr<Sender> sender_;
+  std::filesystem::path db_path_;
+  std::shared_ptr<WorkerStatus> status_;
+};
+
+// Starts the thread "cairn-semantic-worker" (detached) on the database file and the model cache folder.
+Result<SemanticHandle> start_semantic_worker(const std::filesystem::path& db_path,
+                                             const std::filesystem::path& cache_folder, WorkerOptions options = {});
+
+Result<void> send_index_request(const SemanticHandle& handle, std::string_view note_id, std::string_view title,
+                                std::string_view content, std::int64_t updated_at);
+Result<void> delete_note_index(const SemanticHandle& handle, std::string_view note_id);
+Result<std::vector<SearchHit>> hybrid_search(const SemanticHandle& handle, std::string_view query, std::uint64_t limit);
+Result<std::vector<SemanticCluster>> get_semantic_clusters(const SemanticHandle& handle);
+Result<KnowledgeGraph> get_knowledge_graph(const SemanticHandle& handle);
+
+// Reads notes on the caller's own query-only connection, in the order of the ids; missing ids are
+// skipped, a repeated id is read again.
+Result<std::vector<IndexedNote>> read_indexed_notes(const SemanticHandle& handle, const std::vector<std::string>& ids);
+
+}  // namespace cairn::semantic

@@ -1,0 +1,39 @@
+#pragma once
+
+// The semantic worker: the body of the thread that owns the index database's read-write connection and
+// the embedding model. It serves requests one at a time in arrival order, loads the model when a
+// request needs vectors and drops it after a quiet spell, publishes its state, and repairs a corrupt
+// database by moving it aside, starting a fresh one and running the failed request once more.
+
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "base/sqlite.h"
+#include "semantic/embedding_model.h"
+#include "semantic/semantic_handle.h"
+#include "semantic/worker_status.h"
+
+namespace cairn::semantic {
+
+// Returns when the channel closes or the database cannot be had at start.
+void run_semantic_worker(RequestChannel& channel, const std::filesystem::path& db_path,
+                         const std::filesystem::path& cache_folder, WorkerStatus& status, const WorkerOptions& options);
+
+// The worker's model and the failure of its last load.
+struct ModelSlot {
+  std::unique_ptr<EmbeddingModel> model;
+  std::optional<std::string> load_error;
+};
+
+// The loaded model; else, unless a load failure is stored, loads it. On failure stores and logs the
+// failure in the current message language and returns null.
+EmbeddingModel* ensure_embedding_model(ModelSlot& slot, EmbeddingFactory& factory,
+                                       const std::filesystem::path& cache_folder);
+
+// Puts an empty in-memory database in the slot (closing the file), quarantines the file and opens a
+// fresh one. When the quarantine or the open fails, the slot keeps the in-memory database.
+Result<void> recover_semantic_db(sqlite::Connection& slot, const std::filesystem::path& db_path, const Clock& clock);
+
+}  // namespace cairn::semantic

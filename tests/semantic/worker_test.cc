@@ -1,0 +1,369 @@
+// The semantic worker as a real thread on real database files, with test models.
+
+#include "semantic/worker.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <thread>
+
+#include "base/language.h"
+#include "base/log.h"
+#include "fake_models.h"
+#include "semantic/index_db.h"
+#include "semantic/indexing.h"
+#include "support/fake_clock.h"
+#include "support/temp_dir.h"
+
+namespace cairn::semantic {
+namespace {
+
+using ::testing::Contains;
+using testing::FakeFactory;
+using ::testing::HasSubstr;
+
+class WorkerTest : public ::testing::Test {
+ protected:
+  ~WorkerTest() override { set_language("en"); }
+
+  SemanticHandle start(std::chrono::milliseconds idle_unload = std::chrono::seconds(180)) {
+    auto handle = start_semantic_worker(
+        db_, cache_, WorkerOptions{.factory = factory_, .idle_unload = idle_unload, .clock = &clock_});
+    EXPECT_TRUE(handle.has_value());
+    return std::move(handle).value();
+  }
+
+  // Requests are served in order: once a reply comes, every earlier request is done.
+  static void barrier(const SemanticHandle& handle) { (void)get_semantic_clusters(handle); }
+
+  static std::string wait_for_state(const SemanticHandle& handle, std::string_view state) {
+    for (int attempt = 0; attempt < 400; ++attempt) {
+      const auto current = handle.status().get();
+      if (current.state == state) return current.state;
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return handle.status().get().state;
+  }
+
+  sqlite::Connection open_db() { return open_semantic_db_readonly(db_).value(); }
+
+  std::vector<std::string> matches(const std::string& word) {
+    auto connection = open_db();
+    auto query = connection.prepare(
+        "SELECT n.id FROM notes_fts JOIN notes n ON notes_fts.rowid = n.rowid WHERE notes_fts MATCH ?1 ORDER BY n.id");
+    EXPECT_TRUE(query.has_value());
+    (void)query->bind(1, word);
+    std::vector<std::string> ids;
+    while (query->step().value()) ids.push_back(query->column_text(0));
+    return ids;
+  }
+
+  std::int64_t count(const std::string& sql) {
+    auto connection = open_db();
+    auto query = connection.prepare(sql);
+    EXPECT_TRUE(query.has_value()) << sql;
+    EXPECT_TRUE(query->step().value());
+    return query->column_int64(0);
+  }
+
+  cairn::testing::TempDir temp_;
+  std::filesystem::path db_ = temp_ / "data" / "semantic-index.sqlite3";
+  std::filesystem::path cache_ = temp_ / "data" / "semantic-model-cache";
+  std::shared_ptr<FakeFactory> factory_ = std::make_shared<FakeFactory>();
+  cairn::testing::FakeClock clock_;
+};
+
+// Damages the schema behind the worker's back; its next statement reloads the schema and meets it.
+void corrupt_schema(const std::filesystem::path& db) {
+  auto second = sqlite::Connection::open(db.string(), SQLITE_OPEN_READWRITE).value();
+  auto version = second.prepare("PRAGMA schema_version").value();
+  ASSERT_TRUE(version.step().value());
+  const auto next_version = version.column_int64(0) + 1;
+  ASSERT_TRUE(
+      second
+          .execute("PRAGMA writable_schema = ON; UPDATE sqlite_master SET sql = 'CREATE TABLE "
+                   "deleted_note_tombstones (' WHERE name = 'deleted_note_tombstones'; PRAGMA schema_version = " +
+                   std::to_string(next_version) + "; PRAGMA writable_schema = OFF;")
+          .has_value());
+}
+
+TEST_F(WorkerTest, IndexedNotesAreStoredOnceAndUnchangedNotesAreNotEmbeddedAgain) {
+  const auto handle = start();
+  ASSERT_TRUE(send_index_request(handle, "n1", "Fugle", "Solsorten synger om morgenen.", 10).has_value());
+  ASSERT_TRUE(send_index_request(handle, "n1", "Fugle", "Solsorten synger om morgenen.", 20).has_value());
+  barrier(handle);
+  EXPECT_EQ(factory_->calls->loads, 1);
+  EXPECT_EQ(factory_->max_input_tokens, 512u);
+  EXPECT_EQ(factory_->calls->embeds, 1);
+  EXPECT_EQ(factory_->calls->batch_sizes, std::vector<std::size_t>{8});
+  EXPECT_EQ(count("SELECT updated_at FROM notes WHERE id = 'n1'"), 20);
+  EXPECT_EQ(count("SELECT COUNT(*) FROM note_embeddings"), 1);
+  EXPECT_EQ(handle.status().get().state, "ready");
+
+  ASSERT_TRUE(send_index_request(handle, "n1", "Fugle", "Musvitten synger også.", 30).has_value());
+  barrier(handle);
+  EXPECT_EQ(factory_->calls->embeds, 2);
+}
+
+TEST_F(WorkerTest, FullTextIndexFollowsEveryUpdateAndDelete) {
+  const auto handle = start();
+  ASSERT_TRUE(send_index_request(handle, "a", "Æbler", "grønne æbler", 1).has_value());
+  ASSERT_TRUE(send_index_request(handle, "b", "Pærer", "gule pærer", 1).has_value());
+  ASSERT_TRUE(send_index_request(handle, "a", "Æbler", "røde æbler", 2).has_value());
+  ASSERT_TRUE(delete_note_index(handle, "b").has_value());
+  ASSERT_TRUE(send_index_request(handle, "c", "Blommer", "blå blommer", 3).has_value());  // may take b's rowid
+  barrier(handle);
+  EXPECT_THAT(matches("grønne"), ::testing::IsEmpty());
+  EXPECT_EQ(matches("røde"), std::vector<std::string>{"a"});
+  EXPECT_THAT(matches("pærer"), ::testing::IsEmpty());
+  EXPECT_EQ(matches("blommer"), std::vector<std::string>{"c"});
+  EXPECT_EQ(count("SELECT COUNT(*) FROM notes"), 2);
+}
+
+TEST_F(WorkerTest, TombstonesBlockCopiesThatAreNotNewer) {
+  clock_.set_unix_ms(200);
+  const auto handle = start();
+  ASSERT_TRUE(send_index_request(handle, "n", "T", "tekst", 100).has_value());
+  ASSERT_TRUE(delete_note_index(handle, "n").has_value());
+  ASSERT_TRUE(delete_note_index(handle, "never-indexed").has_value());
+  ASSERT_TRUE(send_index_request(handle, "n", "T", "gammel", 200).has_value());
+  barrier(handle);
+  EXPECT_EQ(count("SELECT COUNT(*) FROM notes"), 0);
+  EXPECT_EQ(count("SELECT COUNT(*) FROM deleted_note_tombstones"), 2);
+  ASSERT_TRUE(send_index_request(handle, "n", "T", "ny", 201).has_value());
+  barrier(handle);
+  EXPECT_EQ(count("SELECT COUNT(*) FROM notes WHERE id = 'n'"), 1);
+  EXPECT_EQ(count("SELECT COUNT(*) FROM deleted_note_tombstones"), 1);
+}
+
+TEST_F(WorkerTest, NegativeTimesAreStoredAsZeroAndEmptyBodiesKeepTheirVector) {
+  const auto handle = start();
+  ASSERT_TRUE(send_index_request(handle, "n", "Titel", "indhold her", -5).has_value());
+  barrier(handle);
+  EXPECT_EQ(count("SELECT updated_at FROM notes WHERE id = 'n'"), 0);
+  EXPECT_EQ(count("SELECT updated_at FROM note_embeddings WHERE note_id = 'n'"), 0);
+  const auto old_hash =
+      count("SELECT COUNT(*) FROM note_embeddings WHERE content_hash = '" + content_hash("Titel", "indhold her") + "'");
+  ASSERT_TRUE(send_index_request(handle, "n", "Untitled", "https://example.org", 5).has_value());
+  barrier(handle);
+  EXPECT_EQ(old_hash, 1);
+  EXPECT_EQ(
+      count("SELECT COUNT(*) FROM note_embeddings WHERE content_hash = '" + content_hash("Titel", "indhold her") + "'"),
+      1);
+  EXPECT_EQ(factory_->calls->embeds, 1);
+}
+
+TEST_F(WorkerTest, ContentHashSeparatesTitleAndContent) {
+  // SHA-256 of the bytes 61 62 00 63 and of 61 00 62 63.
+  EXPECT_EQ(content_hash("ab", "c"), "6c032e631d39a14d85aff7e319546af701e26c97b57ca95fbfe9c6ba855f67bf");
+  EXPECT_NE(content_hash("ab", "c"), content_hash("a", "bc"));
+}
+
+TEST_F(WorkerTest, StatusGoesLoadingThenReadyThenIdleAfterAQuietSpell) {
+  factory_->hold_loads();
+  const auto handle = start(std::chrono::milliseconds(100));
+  EXPECT_EQ(handle.status().get().state, "idle");
+  ASSERT_TRUE(delete_note_index(handle, "x").has_value());
+  barrier(handle);
+  EXPECT_EQ(handle.status().get().state, "idle");  // deletes and clusters never load the model
+  ASSERT_TRUE(send_index_request(handle, "n", "T", "noget tekst", 1).has_value());
+  factory_->wait_until_loading();
+  EXPECT_EQ(handle.status().get().state, "loading");
+  factory_->release_load();
+  EXPECT_EQ(wait_for_state(handle, "ready"), "ready");
+  EXPECT_EQ(wait_for_state(handle, "idle"), "idle");
+}
+
+TEST_F(WorkerTest, AFailedLoadIsStoredInItsLanguageAndRetriedAfterTwoMinutes) {
+  factory_ = std::make_shared<FakeFactory>(testing::embed_by_hashing, "no model files");
+  set_language("da");
+  ScopedLogCapture log;
+  const auto handle = start();
+  ASSERT_TRUE(send_index_request(handle, "n", "T", "tekst", 1).has_value());
+  barrier(handle);
+  set_language("en");
+  const auto failed = handle.status().get();
+  EXPECT_EQ(failed.state, "error");
+  EXPECT_EQ(failed.error, "Embedding-model kunne ikke indlæses: no model files");
+  EXPECT_THAT(log.lines(), Contains("[Cairn semantic] Embedding-model kunne ikke indlæses: no model files"));
+
+  clock_.advance(std::chrono::seconds(119));
+  ASSERT_TRUE(send_index_request(handle, "n", "T", "anden tekst", 2).has_value());
+  barrier(handle);
+  EXPECT_EQ(factory_->calls->loads, 1);
+  EXPECT_EQ(handle.status().get().state, "error");
+
+  clock_.advance(std::chrono::seconds(1));
+  ASSERT_TRUE(send_index_request(handle, "n", "T", "tredje tekst", 3).has_value());
+  barrier(handle);
+  EXPECT_EQ(factory_->calls->loads, 2);
+  EXPECT_EQ(handle.status().get().error, "The embedding model couldn't be loaded: no model files");
+}
+
+TEST_F(WorkerTest, BadVectorsFailTheIndexingButKeepTheCopy) {
+  const struct {
+    const char* name;
+    testing::EmbedFunction embed;
+    const char* logged;
+  } cases[] = {
+      {"wrong dimension",
+       [](const std::vector<std::string>& texts) {
+         return Result<std::vector<Vector>>(std::vector<Vector>(texts.size(), Vector(383, 1.0f)));
+       },
+       "[Cairn semantic] index failed: Uventet embedding-dimension: 383"},
+      {"zero vector",
+       [](const std::vector<std::string>& texts) {
+         return Result<std::vector<Vector>>(std::vector<Vector>(texts.size(), Vector(384, 0.0f)));
+       },
+       "[Cairn semantic] index failed: Embedding-vektor har ugyldig norm."},
+      {"model failure",
+       [](const std::vector<std::string>&) { return Result<std::vector<Vector>>(Error{"out of memory"}); },
+       "[Cairn semantic] index failed: out of memory"},
+      {"model throws",
+       [](const std::vector<std::string>&) -> Result<std::vector<Vector>> { throw std::runtime_error("bad tensor"); },
+       "[Cairn semantic] request failed: bad tensor"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    cairn::testing::TempDir folder;
+    factory_ = std::make_shared<FakeFactory>(c.embed);
+    db_ = folder / "semantic-index.sqlite3";
+    cache_ = folder / "cache";
+    ScopedLogCapture log;
+    const auto handle = start();
+    ASSERT_TRUE(send_index_request(handle, "n", "T", "tekst", 1).has_value());
+    barrier(handle);
+    EXPECT_THAT(log.lines(), Contains(c.logged));
+    EXPECT_EQ(count("SELECT COUNT(*) FROM notes"), 1);
+    EXPECT_EQ(count("SELECT COUNT(*) FROM note_embeddings"), 0);
+  }
+}
+
+TEST_F(WorkerTest, SenderCutsTitleAndContentByCharacters) {
+  const auto handle = start();
+  std::string title;
+  for (int i = 0; i < 600; ++i) title += i == 499 ? "\xF0\x9F\x90\xA6" : "a";  // a bird at place 500
+  ASSERT_TRUE(send_index_request(handle, "n", title, "x", 1).has_value());
+  barrier(handle);
+  const auto notes = read_indexed_notes(handle, {"n", "missing", "n"});
+  ASSERT_TRUE(notes.has_value());
+  ASSERT_EQ(notes->size(), 2u);
+  EXPECT_EQ(notes->at(0).title, title.substr(0, 499) + "\xF0\x9F\x90\xA6");
+  EXPECT_EQ(notes->at(1).id, "n");
+}
+
+TEST_F(WorkerTest, NoteIdsAreCheckedBeforeAnythingIsSent) {
+  const auto handle = start();
+  barrier(handle);  // the file exists, so the note read gets as far as the ids
+  for (const std::string& id : {std::string(129, 'a'), std::string(), std::string("\xC3\xA9"), std::string("a.b")}) {
+    SCOPED_TRACE(id);
+    EXPECT_EQ(send_index_request(handle, id, "t", "c", 1).error().message, "Ugyldigt note-id.");
+    EXPECT_EQ(delete_note_index(handle, id).error().message, "Ugyldigt note-id.");
+    EXPECT_EQ(read_indexed_notes(handle, {"ok", id}).error().message, "Ugyldigt note-id.");
+  }
+  EXPECT_TRUE(send_index_request(handle, std::string(128, 'Z'), "t", "c", 1).has_value());
+}
+
+TEST_F(WorkerTest, AFileThatIsNotADatabaseIsQuarantinedAtStart) {
+  std::filesystem::create_directories(db_.parent_path());
+  std::ofstream(db_) << "these are not the pages you are looking for";
+  clock_.set_unix_ms(1234);
+  ScopedLogCapture log;
+  const auto handle = start();
+  ASSERT_TRUE(send_index_request(handle, "n", "T", "tekst", 1).has_value());
+  barrier(handle);
+  EXPECT_TRUE(std::filesystem::exists(db_.string() + ".corrupt-1234"));
+  EXPECT_THAT(log.lines(), Contains("[Cairn semantic] existing database is corrupt; quarantining it before rebuild"));
+  EXPECT_EQ(count("SELECT COUNT(*) FROM notes"), 1);
+}
+
+TEST_F(WorkerTest, RuntimeCorruptionIsRepairedOnceAndTheIndexingRetried) {
+  const auto handle = start();
+  ASSERT_TRUE(send_index_request(handle, "a", "T", "første", 1).has_value());
+  barrier(handle);
+  corrupt_schema(db_);
+  clock_.set_unix_ms(5678);
+  ScopedLogCapture log;
+  ASSERT_TRUE(send_index_request(handle, "b", "T", "anden", 2).has_value());
+  barrier(handle);
+  EXPECT_THAT(log.lines(), Contains("[Cairn semantic] database corruption detected; rebuilding semantic index"));
+  EXPECT_TRUE(std::filesystem::exists(db_.string() + ".corrupt-5678"));
+  EXPECT_EQ(matches("anden"), std::vector<std::string>{"b"});
+  EXPECT_EQ(count("SELECT COUNT(*) FROM notes"), 1);
+}
+
+TEST_F(WorkerTest, WithoutItsFoldersTheWorkerEndsAndCommandsSayItIsUnavailable) {
+  std::ofstream(temp_ / "data") << "a file where the folder should be";
+  ScopedLogCapture log;
+  const auto handle = start();
+  const auto unavailable = [&] {
+    for (int attempt = 0; attempt < 400; ++attempt) {
+      auto sent = send_index_request(handle, "n", "t", "c", 1);
+      if (!sent.has_value()) return sent.error().message;
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return std::string("still available");
+  };
+  EXPECT_EQ(unavailable(), "The semantic index isn't available.");
+  set_language("da");
+  EXPECT_EQ(delete_note_index(handle, "n").error().message, "Semantic index er ikke tilgængelig.");
+  EXPECT_EQ(get_semantic_clusters(handle).error().message, "Semantic discovery er ikke tilgængelig.");
+  EXPECT_EQ(hybrid_search(handle, "x", 5).error().message, "Semantic search er ikke tilgængelig.");
+  EXPECT_EQ(get_knowledge_graph(handle).error().message, "Knowledge graph er ikke tilgængelig.");
+  EXPECT_EQ(handle.status().get().state, "idle");
+  EXPECT_THAT(log.lines(), Contains("[Cairn semantic] could not create semantic data directories"));
+}
+
+TEST_F(WorkerTest, ACorruptDatabaseFoundBySearchIsRebuiltAndTheSearchAnswered) {
+  const auto handle = start();
+  ASSERT_TRUE(send_index_request(handle, "a", "Kaffe", "kaffe", 1).has_value());
+  ASSERT_EQ(hybrid_search(handle, "kaffe", 5)->size(), 1u);
+  corrupt_schema(db_);
+  clock_.set_unix_ms(777);
+  ScopedLogCapture log;
+  const auto hits = hybrid_search(handle, "kaffe", 5);
+  ASSERT_TRUE(hits.has_value()) << hits.error().message;
+  EXPECT_TRUE(hits->empty());  // the fresh file holds no notes yet
+  EXPECT_THAT(log.lines(),
+              Contains("[Cairn semantic] database corruption detected during search; rebuilding semantic index"));
+  EXPECT_TRUE(std::filesystem::exists(db_.string() + ".corrupt-777"));
+}
+
+TEST_F(WorkerTest, SearchLoadsTheModelAndClustersNeverDo) {
+  factory_->hold_loads();
+  const auto handle = start();
+  EXPECT_TRUE(get_semantic_clusters(handle).has_value());
+  EXPECT_TRUE(get_knowledge_graph(handle).has_value());
+  EXPECT_EQ(handle.status().get().state, "idle");
+  EXPECT_EQ(factory_->calls->loads, 0);
+  std::thread searching([&] { EXPECT_TRUE(hybrid_search(handle, "noget", 5).has_value()); });
+  factory_->wait_until_loading();
+  EXPECT_EQ(handle.status().get().state, "loading");
+  factory_->release_load();
+  searching.join();
+  EXPECT_EQ(handle.status().get().state, "ready");
+  EXPECT_EQ(factory_->calls->batch_sizes, std::vector<std::size_t>{1});
+}
+
+TEST_F(WorkerTest, WhileTheModelIsUnavailableSearchFindsKeywordsOnly) {
+  factory_ = std::make_shared<FakeFactory>(testing::embed_by_hashing, "no model files");
+  const auto handle = start();
+  ASSERT_TRUE(send_index_request(handle, "a", "Kaffe", "kaffe og kage", 1).has_value());
+  const auto hits = hybrid_search(handle, "kaffe", 5);
+  ASSERT_TRUE(hits.has_value());
+  ASSERT_EQ(hits->size(), 1u);
+  EXPECT_EQ(hits->front().match_type, MatchType::kKeyword);
+  EXPECT_EQ(handle.status().get().state, "error");
+}
+
+TEST_F(WorkerTest, AnEmptyQueryAnswersAtOnceWithoutTheWorker) {
+  std::ofstream(temp_ / "data") << "the worker cannot start here";
+  const auto handle = start();
+  const auto hits = hybrid_search(handle, " \u00a0\t ", 5);
+  ASSERT_TRUE(hits.has_value());
+  EXPECT_TRUE(hits->empty());
+}
+
+}  // namespace
+}  // namespace cairn::semantic
