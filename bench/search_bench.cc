@@ -1,22 +1,33 @@
-// run_hybrid_search over 10,000 notes of about 3 KB each, limit 15, with the hashing test model, on the
-// worker's kind of connection and on a memory-mapped reader, and in the same run the references on the
-// same data: the full-text query alone, the scan of every stored vector through SQLite alone, and a
-// dot-product scan of the same vectors held in memory. Each reports its median and 95th-percentile
-// latency in milliseconds.
+// The semantic index's read paths at 1,000, 10,000 and 50,000 notes of about 3 KB each: run_hybrid_search
+// (limit 15) split into its keyword list and its vector list, recompute_clusters and
+// build_knowledge_graph, each with its median latency in milliseconds. Each search round also runs the
+// references on the same data and the same query: the full-text query alone and a dot-product scan of
+// the same vectors held in memory; "ratio" is the search's median over the sum of the references'
+// medians. The query's embedding is left out: the model hands out vectors worked out beforehand, and
+// the moment it is asked splits the search's time into its two parts.
+//
+// One index is kept at a time: the benchmarks of one size run together, and the next size replaces the
+// index before it.
 
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
 #include <chrono>
-#include <cstring>
+#include <cstddef>
+#include <cstdint>
+#include <map>
 #include <memory>
 #include <optional>
 #include <random>
 #include <string>
+#include <utility>
 #include <vector>
 
+#include "base/clock.h"
 #include "base/sqlite.h"
+#include "semantic/clusters.h"
 #include "semantic/fake_models.h"
+#include "semantic/graph.h"
 #include "semantic/index_db.h"
 #include "semantic/search.h"
 #include "semantic/vector.h"
@@ -25,19 +36,36 @@
 namespace cairn::semantic {
 namespace {
 
-// The checked build only shows that the benchmark runs; its index is small.
+using SteadyClock = std::chrono::steady_clock;
+
 #ifdef NDEBUG
-constexpr std::size_t kNotes = 10'000;
+constexpr std::int64_t kNoteCounts[] = {1'000, 10'000, 50'000};
+// Fixed rounds, so that each median comes from enough of them whatever the minimum time: at 50,000 notes
+// a round of common words takes about half a second. Recomputing the clusters of the largest index
+// takes seconds: one run is read as it is.
+constexpr benchmark::IterationCount kSearchRounds = 25;
+constexpr benchmark::IterationCount kClusterRounds = 5;
+constexpr benchmark::IterationCount kGraphRounds = 5;
+constexpr std::int64_t kSingleClusterRunFrom = 50'000;
 #else
-constexpr std::size_t kNotes = 500;
+// The checked build only shows that the benchmark runs; its indexes are small and the minimum time
+// given on the command line decides the rounds.
+constexpr std::int64_t kNoteCounts[] = {200, 500};
+constexpr benchmark::IterationCount kSearchRounds = 0;
+constexpr benchmark::IterationCount kClusterRounds = 0;
+constexpr benchmark::IterationCount kGraphRounds = 0;
+constexpr std::int64_t kSingleClusterRunFrom = 1'000'000;
 #endif
 constexpr std::uint64_t kLimit = 15;
+constexpr std::size_t kContentBytes = 3'000;
+constexpr std::size_t kTagCount = 40;
 
 // Titles are three topic words, each note's vector is its title's, and a note's text starts with its
-// title; the rest is prose of about 3 KB drawn from a vocabulary of 4,096 made-up words with the
-// long-tailed frequencies of real text. A two-topic query thus matches about a quarter of the notes
-// both by keywords and by meaning, which gives the fusion real work. The common-word queries match
-// every note by keywords: the worst case of the full-text side.
+// title; the rest is prose drawn from a vocabulary of 4,096 made-up words with the long-tailed
+// frequencies of real text, then a link to an earlier note's title and one of 40 tags, which give the
+// graph its link and tag edges. A two-topic query thus matches about a quarter of the notes both by
+// keywords and by meaning, which gives the fusion real work. The common-word queries match every note by
+// keywords and none by meaning: the worst case of the full-text side.
 const char* const kTopics[] = {"møde",    "projekt", "budget", "kunde",   "sprint", "skole",    "rejse",   "kaffe",
                                "bog",     "film",    "musik",  "træning", "have",   "opskrift", "familie", "arbejde",
                                "rapport", "ferie",   "cykel",  "bil",     "hus",    "sundhed",  "penge",   "venner"};
@@ -58,18 +86,26 @@ std::vector<std::string> make_vocabulary() {
   return words;
 }
 
-struct Corpus {
-  cairn::testing::TempDir folder;
-  std::optional<sqlite::Connection> connection;
-  // A second reader of the same file that maps it into memory instead of reading it page by page
-  // into SQLite's own small cache, to show what the connection settings are worth.
-  std::optional<sqlite::Connection> mapped;
-  std::vector<Vector> vectors;  // the stored vectors, also held in memory for the reference scan
-  std::vector<std::string> topic_queries;
-  std::vector<std::string> common_queries;
+struct Query {
+  std::string text;
+  Vector raw_vector;   // as the model gives it
+  Vector unit_vector;  // for the in-memory reference
 };
 
-Result<void> fill(sqlite::Connection& db, Corpus& corpus) {
+struct Corpus {
+  std::size_t notes = 0;
+  cairn::testing::TempDir folder;
+  std::optional<sqlite::Connection> connection;
+  std::vector<Vector> vectors;  // the stored vectors, also held in memory for the reference scan
+  std::vector<Query> topic_queries;
+  std::vector<Query> common_queries;
+  bool clustered = false;
+};
+
+// All rows in one transaction through statements prepared once, written as the indexing code leaves
+// them: note, full-text row under the note's rowid, vector.
+Result<void> fill(Corpus& corpus) {
+  sqlite::Connection& db = *corpus.connection;
   std::mt19937 random(11);
   auto topic = [&] { return std::string(kTopics[random() % std::size(kTopics)]); };
   const std::vector<std::string> vocabulary = make_vocabulary();
@@ -78,31 +114,38 @@ Result<void> fill(sqlite::Connection& db, Corpus& corpus) {
   for (std::size_t rank = 1; rank <= vocabulary.size(); ++rank) weights.push_back(1.0 / static_cast<double>(rank));
   std::discrete_distribution<std::size_t> prose(weights.begin(), weights.end());
 
-  if (auto begun = db.execute("BEGIN"); !begun.has_value()) return begun;
-  auto note = db.prepare("INSERT INTO notes (id, title, content, updated_at) VALUES (?1, ?2, ?3, 1)");
+  auto transaction = sqlite::Transaction::begin(db);
+  if (!transaction.has_value()) return transaction.error();
+  auto note = db.prepare("INSERT INTO notes (rowid, id, title, content, updated_at) VALUES (?1, ?2, ?3, ?4, ?1)");
   auto fts = db.prepare("INSERT INTO notes_fts (rowid, title, content) VALUES (?1, ?2, ?3)");
   auto embedding =
       db.prepare("INSERT INTO note_embeddings (note_id, content_hash, vector, updated_at) VALUES (?1, 'h', ?2, 1)");
   if (!note.has_value()) return note.error();
   if (!fts.has_value()) return fts.error();
   if (!embedding.has_value()) return embedding.error();
-  for (std::size_t index = 0; index < kNotes; ++index) {
+  std::vector<std::string> titles;
+  corpus.vectors.reserve(corpus.notes);
+  for (std::size_t index = 0; index < corpus.notes; ++index) {
+    const auto rowid = static_cast<std::int64_t>(index + 1);
     const std::string id = "note-" + std::to_string(index);
-    const std::string title = topic() + " " + topic() + " " + topic();
+    titles.push_back(topic() + " " + topic() + " " + topic());
+    const std::string& title = titles.back();
     std::string content = title + ".";
-    while (content.size() < 3000) {
-      content += " " + vocabulary[prose(random)];
-      if (random() % 15 == 0) content += ".";
+    while (content.size() < kContentBytes) {
+      content += ' ';
+      content += vocabulary[prose(random)];
+      if (random() % 15 == 0) content += '.';
     }
+    if (index > 0) content += "\n\nSe også [[" + titles[random() % index] + "]].";
+    content += "\n#emne" + std::to_string(index % kTagCount) + "\n";
     auto unit = normalize_vector(testing::hashing_vector(title));
     if (!unit.has_value()) return unit.error();
     for (auto* statement : {&*note, &*fts, &*embedding}) statement->reset();
-    if (auto done = note->bind_all(std::string_view(id), std::string_view(title), std::string_view(content));
+    if (auto done = note->bind_all(rowid, std::string_view(id), std::string_view(title), std::string_view(content));
         !done.has_value()) {
       return done;
     }
     if (auto done = note->run(); !done.has_value()) return done;
-    const auto rowid = static_cast<std::int64_t>(sqlite3_last_insert_rowid(db.get()));
     if (auto done = fts->bind_all(rowid, std::string_view(title), std::string_view(content)); !done.has_value()) {
       return done;
     }
@@ -112,153 +155,276 @@ Result<void> fill(sqlite::Connection& db, Corpus& corpus) {
     if (auto done = embedding->run(); !done.has_value()) return done;
     corpus.vectors.push_back(std::move(unit).value());
   }
-  if (auto committed = db.execute("COMMIT"); !committed.has_value()) return committed;
+  if (auto committed = transaction->commit(); !committed.has_value()) return committed;
+
+  auto add_query = [](std::vector<Query>& queries, std::string text) -> Result<void> {
+    Vector raw = testing::hashing_vector(text);
+    auto unit = normalize_vector(raw);
+    if (!unit.has_value()) return unit.error();
+    queries.push_back(Query{std::move(text), std::move(raw), std::move(unit).value()});
+    return {};
+  };
   for (int query = 0; query < 64; ++query) {
-    corpus.topic_queries.push_back(topic() + " " + topic());
-    corpus.common_queries.push_back(std::string(kCommonWords[random() % std::size(kCommonWords)]) + " " +
-                                    kCommonWords[random() % std::size(kCommonWords)]);
+    if (auto added = add_query(corpus.topic_queries, topic() + " " + topic()); !added.has_value()) return added;
+    std::string common = std::string(kCommonWords[random() % std::size(kCommonWords)]) + " " +
+                         kCommonWords[random() % std::size(kCommonWords)];
+    if (auto added = add_query(corpus.common_queries, std::move(common)); !added.has_value()) return added;
   }
   return db.execute("PRAGMA wal_checkpoint(TRUNCATE)");
 }
 
-Corpus& corpus() {
-  // Built once for all benchmarks and left to the end of the process.
-  static Corpus* built = [] {
-    auto* made = new Corpus;
-    auto opened = open_semantic_db(made->folder / "semantic-index.sqlite3");
-    if (opened.has_value()) {
-      made->connection.emplace(std::move(opened).value());
-      if (auto filled = fill(*made->connection, *made); !filled.has_value()) made->connection.reset();
-      auto reader = open_semantic_db_readonly(made->folder / "semantic-index.sqlite3");
-      if (reader.has_value() && reader->execute("PRAGMA mmap_size = 268435456").has_value()) {
-        made->mapped.emplace(std::move(reader).value());
-      }
-    }
-    return made;
-  }();
-  return *built;
+// The index of `notes` notes, built on first need; the index of another size is dropped first, files and
+// all. Null with `error` set when it could not be built.
+Corpus* corpus_of(std::int64_t notes, std::string& error) {
+  static std::unique_ptr<Corpus> current;
+  if (current != nullptr && current->notes == static_cast<std::size_t>(notes)) return current.get();
+  current.reset();
+  auto made = std::make_unique<Corpus>();
+  made->notes = static_cast<std::size_t>(notes);
+  auto opened = open_semantic_db(made->folder / "semantic-index.sqlite3");
+  if (!opened.has_value()) {
+    error = with_cause("the index could not be opened", opened.error()).message;
+    return nullptr;
+  }
+  made->connection.emplace(std::move(opened).value());
+  if (auto filled = fill(*made); !filled.has_value()) {
+    error = with_cause("the index could not be filled", filled.error()).message;
+    return nullptr;
+  }
+  current = std::move(made);
+  return current.get();
 }
 
-// Times each iteration on its own and reports the median and the 95th percentile.
-template <class Work>
-void run_timed(benchmark::State& state, Work work) {
-  Corpus& data = corpus();
-  if (!data.connection.has_value() || !data.mapped.has_value()) {
-    state.SkipWithError("the index could not be built");
+double elapsed_ms(SteadyClock::time_point from, SteadyClock::time_point to) {
+  return std::chrono::duration<double, std::milli>(to - from).count();
+}
+
+double median(std::vector<double> values) {
+  if (values.empty()) return 0;
+  std::sort(values.begin(), values.end());
+  const std::size_t middle = values.size() / 2;
+  return values.size() % 2 == 1 ? values[middle] : (values[middle - 1] + values[middle]) / 2;
+}
+
+// Hands out the vectors of the benchmark's queries, worked out before any timing, and notes when it was
+// asked. run_hybrid_search reads its keyword list before it embeds the query and its vector list
+// after, so the time before the call is the keyword part and the time after it is the vector part
+// (with the fusion of at most 60 listed notes, a few microseconds).
+class PrecomputedModel final : public EmbeddingModel {
+ public:
+  explicit PrecomputedModel(const std::vector<Query>& queries) {
+    for (const Query& query : queries) vectors_.emplace(query.text, query.raw_vector);
+  }
+
+  Result<std::vector<Vector>> embed(const std::vector<std::string>& texts, std::size_t) override {
+    asked_at = SteadyClock::now();
+    std::vector<Vector> found;
+    for (const std::string& text : texts) {
+      const auto vector = vectors_.find(text);
+      if (vector == vectors_.end()) return Error{"no vector for the query \"" + text + "\""};
+      found.push_back(vector->second);
+    }
+    answered_at = SteadyClock::now();
+    return found;
+  }
+
+  SteadyClock::time_point asked_at;
+  SteadyClock::time_point answered_at;
+
+ private:
+  std::map<std::string, Vector> vectors_;
+};
+
+// Reference: the full-text query the search runs, with its snippets, 2 × limit rows.
+bool run_full_text_reference(sqlite::Connection& db, const std::string& query) {
+  auto statement = db.prepare(
+      "SELECT n.id, n.title, snippet(notes_fts, 1, '', '', '…', 18) FROM notes_fts "
+      "JOIN notes n ON notes_fts.rowid = n.rowid WHERE notes_fts MATCH ?1 ORDER BY rank LIMIT ?2");
+  if (!statement.has_value()) return false;
+  if (!statement->bind_all(std::string_view(build_fts_query(query)), std::int64_t{2 * kLimit}).has_value()) {
+    return false;
+  }
+  while (true) {
+    auto row = statement->step();
+    if (!row.has_value()) return false;
+    if (!*row) return true;
+    benchmark::DoNotOptimize(statement->column_text(2));
+  }
+}
+
+// Reference: the same vectors held in memory, scored one by one, kept from 0.3 and the best 2 × limit
+// sorted out.
+void run_scan_reference(const std::vector<Vector>& vectors, const Vector& query_vector) {
+  std::vector<std::pair<float, std::size_t>> kept;
+  for (std::size_t index = 0; index < vectors.size(); ++index) {
+    const float similarity = dot_product(query_vector, vectors[index]);
+    if (similarity >= 0.3f) kept.emplace_back(similarity, index);
+  }
+  std::stable_sort(kept.begin(), kept.end(), [](const auto& a, const auto& b) { return a.first > b.first; });
+  kept.resize(std::min<std::size_t>(kept.size(), 2 * kLimit));
+  benchmark::DoNotOptimize(kept);
+}
+
+// Arguments: notes, query kind. Each round takes the next query and runs the search and both
+// references on it, so that all three meet the same load of the machine; the search goes first in
+// every other round, so that neither it nor the full-text reference always finds the other's pages in
+// SQLite's cache. The iteration time is the search's.
+void BM_HybridSearch(benchmark::State& state) {
+  std::string error;
+  Corpus* data = corpus_of(state.range(0), error);
+  if (data == nullptr) {
+    state.SkipWithError(error.c_str());
     return;
   }
-  const auto& queries =
-      static_cast<QueryKind>(state.range(0)) == QueryKind::kTopics ? data.topic_queries : data.common_queries;
-  state.SetLabel(static_cast<QueryKind>(state.range(0)) == QueryKind::kTopics ? "two topics" : "two common words");
-  std::vector<double> latencies_ms;
+  const auto kind = static_cast<QueryKind>(state.range(1));
+  state.SetLabel(kind == QueryKind::kTopics ? "two topics" : "two common words");
+  const std::vector<Query>& queries = kind == QueryKind::kTopics ? data->topic_queries : data->common_queries;
+  PrecomputedModel model(queries);
+  const ModelProvider provider = [&] { return static_cast<EmbeddingModel*>(&model); };
+
+  std::vector<double> keyword_ms, vector_ms, hybrid_ms, full_text_ms, scan_ms;
+  std::size_t hits = 0;
   std::size_t round = 0;
   for (auto _ : state) {
-    const std::string& query = queries[round++ % queries.size()];
-    const auto start = std::chrono::steady_clock::now();
-    if (!work(data, query)) {
-      state.SkipWithError("the search failed");
+    const Query& query = queries[round % queries.size()];
+    auto run_search = [&] {
+      const auto start = SteadyClock::now();
+      auto found = run_hybrid_search(*data->connection, provider, query.text, kLimit);
+      const auto end = SteadyClock::now();
+      if (!found.has_value()) {
+        error = with_cause("the search failed", found.error()).message;
+        return false;
+      }
+      if (model.asked_at < start) {
+        error = "the search did not ask for the query's vector";
+        return false;
+      }
+      hits = found->size();
+      keyword_ms.push_back(elapsed_ms(start, model.asked_at));
+      vector_ms.push_back(elapsed_ms(model.answered_at, end));
+      hybrid_ms.push_back(keyword_ms.back() + vector_ms.back());
+      return true;
+    };
+    auto run_full_text = [&] {
+      const auto start = SteadyClock::now();
+      if (!run_full_text_reference(*data->connection, query.text)) {
+        error = "the full-text reference failed";
+        return false;
+      }
+      full_text_ms.push_back(elapsed_ms(start, SteadyClock::now()));
+      return true;
+    };
+    const bool done = round % 2 == 0 ? run_search() && run_full_text() : run_full_text() && run_search();
+    if (!done) {
+      state.SkipWithError(error.c_str());
       return;
     }
-    latencies_ms.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
+    const auto start = SteadyClock::now();
+    run_scan_reference(data->vectors, query.unit_vector);
+    scan_ms.push_back(elapsed_ms(start, SteadyClock::now()));
+    state.SetIterationTime(hybrid_ms.back() / 1000.0);
+    ++round;
   }
-  std::sort(latencies_ms.begin(), latencies_ms.end());
-  auto percentile = [&](double p) { return latencies_ms[static_cast<std::size_t>(p * (latencies_ms.size() - 1))]; };
-  state.counters["p50_ms"] = percentile(0.50);
-  state.counters["p95_ms"] = percentile(0.95);
-}
-
-void BM_HybridSearch(benchmark::State& state) {
-  auto model = testing::FakeModel(std::make_shared<testing::ModelCalls>(), testing::embed_by_hashing);
-  const ModelProvider provider = [&] { return static_cast<EmbeddingModel*>(&model); };
-  std::size_t hits = 0;
-  run_timed(state, [&](Corpus& data, const std::string& query) {
-    auto found = run_hybrid_search(*data.connection, provider, query, kLimit);
-    if (found.has_value()) hits = found->size();
-    return found.has_value();
-  });
+  const double hybrid = median(hybrid_ms);
+  const double references = median(full_text_ms) + median(scan_ms);
+  state.counters["keyword_ms"] = median(keyword_ms);
+  state.counters["vector_ms"] = median(vector_ms);
+  state.counters["hybrid_ms"] = hybrid;
+  state.counters["fts_ref_ms"] = median(full_text_ms);
+  state.counters["scan_ref_ms"] = median(scan_ms);
+  state.counters["ratio"] = references > 0 ? hybrid / references : 0;
   state.counters["hits"] = static_cast<double>(hits);
 }
-BENCHMARK(BM_HybridSearch)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 
-// The same search over the memory-mapped reader.
-void BM_HybridSearchMapped(benchmark::State& state) {
-  auto model = testing::FakeModel(std::make_shared<testing::ModelCalls>(), testing::embed_by_hashing);
-  const ModelProvider provider = [&] { return static_cast<EmbeddingModel*>(&model); };
-  run_timed(state, [&](Corpus& data, const std::string& query) {
-    return run_hybrid_search(*data.mapped, provider, query, kLimit).has_value();
-  });
-}
-BENCHMARK(BM_HybridSearchMapped)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
-
-// The search as it runs while the model cannot be loaded.
-void BM_HybridSearchWithoutModel(benchmark::State& state) {
-  const ModelProvider no_model = [] { return static_cast<EmbeddingModel*>(nullptr); };
-  run_timed(state, [&](Corpus& data, const std::string& query) {
-    return run_hybrid_search(*data.connection, no_model, query, kLimit).has_value();
-  });
-}
-BENCHMARK(BM_HybridSearchWithoutModel)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
-
-// Reference: the full-text query with its snippets, 2 × limit rows.
-void BM_BaselineFullTextOnly(benchmark::State& state) {
-  run_timed(state, [](Corpus& data, const std::string& query) {
-    auto statement = data.connection->prepare(
-        "SELECT n.id, n.title, snippet(notes_fts, 1, '', '', '…', 18) FROM notes_fts "
-        "JOIN notes n ON notes_fts.rowid = n.rowid WHERE notes_fts MATCH ?1 ORDER BY rank LIMIT ?2");
-    if (!statement.has_value()) return false;
-    if (!statement->bind_all(std::string_view(build_fts_query(query)), std::int64_t{2 * kLimit}).has_value()) {
-      return false;
+// Argument: notes. Every run groups all notes again and rewrites both cluster tables.
+void BM_RecomputeClusters(benchmark::State& state) {
+  std::string error;
+  Corpus* data = corpus_of(state.range(0), error);
+  if (data == nullptr) {
+    state.SkipWithError(error.c_str());
+    return;
+  }
+  std::vector<double> latencies_ms;
+  std::size_t clusters = 0;
+  for (auto _ : state) {
+    const auto start = SteadyClock::now();
+    auto result = recompute_clusters(*data->connection, system_clock());
+    latencies_ms.push_back(elapsed_ms(start, SteadyClock::now()));
+    if (!result.has_value()) {
+      state.SkipWithError(result.error().message.c_str());
+      return;
     }
-    while (true) {
-      auto row = statement->step();
-      if (!row.has_value()) return false;
-      if (!*row) break;
-      benchmark::DoNotOptimize(statement->column_text(2));
-    }
-    return true;
-  });
+    clusters = result->size();
+  }
+  data->clustered = true;
+  state.counters["median_ms"] = median(latencies_ms);
+  state.counters["clusters"] = static_cast<double>(clusters);
 }
-BENCHMARK(BM_BaselineFullTextOnly)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 
-// Reference: every stored vector read through SQLite and compared, nothing else.
-void BM_BaselineStoredVectorScan(benchmark::State& state) {
-  run_timed(state, [](Corpus& data, const std::string& query) {
-    const Vector query_vector = normalize_vector(testing::hashing_vector(query)).value();
-    auto statement = data.connection->prepare("SELECT vector FROM note_embeddings");
-    if (!statement.has_value()) return false;
-    Vector stored(kEmbeddingDimension);
-    float best = -1;
-    while (true) {
-      auto row = statement->step();
-      if (!row.has_value()) return false;
-      if (!*row) break;
-      const auto blob = statement->column_blob(0);
-      if (blob.size() != kVectorBlobBytes) return false;
-      std::memcpy(stored.data(), blob.data(), kVectorBlobBytes);
-      best = std::max(best, dot_product(query_vector, stored));
+// Argument: notes. The graph is built as the application builds it, after the clusters: they are
+// recomputed first, untimed, unless the clusters benchmark of this index already did.
+void BM_BuildKnowledgeGraph(benchmark::State& state) {
+  std::string error;
+  Corpus* data = corpus_of(state.range(0), error);
+  if (data == nullptr) {
+    state.SkipWithError(error.c_str());
+    return;
+  }
+  if (!data->clustered) {
+    if (auto result = recompute_clusters(*data->connection, system_clock()); !result.has_value()) {
+      state.SkipWithError(result.error().message.c_str());
+      return;
     }
-    benchmark::DoNotOptimize(best);
-    return true;
-  });
+    data->clustered = true;
+  }
+  std::vector<double> latencies_ms;
+  std::size_t nodes = 0;
+  std::size_t edges = 0;
+  for (auto _ : state) {
+    const auto start = SteadyClock::now();
+    auto graph = build_knowledge_graph(*data->connection);
+    latencies_ms.push_back(elapsed_ms(start, SteadyClock::now()));
+    if (!graph.has_value()) {
+      state.SkipWithError(graph.error().message.c_str());
+      return;
+    }
+    nodes = graph->nodes.size();
+    edges = graph->edges.size();
+    benchmark::DoNotOptimize(graph);
+  }
+  state.counters["median_ms"] = median(latencies_ms);
+  state.counters["nodes"] = static_cast<double>(nodes);
+  state.counters["edges"] = static_cast<double>(edges);
 }
-BENCHMARK(BM_BaselineStoredVectorScan)->Arg(0)->Unit(benchmark::kMillisecond);
 
-// Reference: the same vectors held in memory, scored, kept from 0.3 and sorted.
-void BM_BaselineMemoryVectorScan(benchmark::State& state) {
-  run_timed(state, [](Corpus& data, const std::string& query) {
-    const Vector query_vector = normalize_vector(testing::hashing_vector(query)).value();
-    std::vector<std::pair<float, std::size_t>> kept;
-    for (std::size_t index = 0; index < data.vectors.size(); ++index) {
-      const float similarity = dot_product(query_vector, data.vectors[index]);
-      if (similarity >= 0.3f) kept.emplace_back(similarity, index);
-    }
-    std::stable_sort(kept.begin(), kept.end(), [](const auto& a, const auto& b) { return a.first > b.first; });
-    kept.resize(std::min<std::size_t>(kept.size(), 2 * kLimit));
-    benchmark::DoNotOptimize(kept);
-    return true;
-  });
-}
-BENCHMARK(BM_BaselineMemoryVectorScan)->Arg(0)->Unit(benchmark::kMillisecond);
+// Grouped by size, so that each index is built once and dropped before the next.
+const bool kRegistered = [] {
+  auto rounds = [](benchmark::internal::Benchmark* benchmark, benchmark::IterationCount count) {
+    if (count > 0) benchmark->Iterations(count);
+  };
+  for (const std::int64_t notes : kNoteCounts) {
+    rounds(benchmark::RegisterBenchmark("BM_HybridSearch", BM_HybridSearch)
+               ->ArgNames({"notes", "common"})
+               ->Args({notes, static_cast<std::int64_t>(QueryKind::kTopics)})
+               ->Args({notes, static_cast<std::int64_t>(QueryKind::kCommonWords)})
+               ->UseManualTime()
+               ->Unit(benchmark::kMillisecond),
+           kSearchRounds);
+    rounds(benchmark::RegisterBenchmark("BM_RecomputeClusters", BM_RecomputeClusters)
+               ->ArgName("notes")
+               ->Arg(notes)
+               ->UseRealTime()
+               ->Unit(benchmark::kMillisecond),
+           notes >= kSingleClusterRunFrom ? 1 : kClusterRounds);
+    rounds(benchmark::RegisterBenchmark("BM_BuildKnowledgeGraph", BM_BuildKnowledgeGraph)
+               ->ArgName("notes")
+               ->Arg(notes)
+               ->UseRealTime()
+               ->Unit(benchmark::kMillisecond),
+           kGraphRounds);
+  }
+  return true;
+}();
 
 }  // namespace
 }  // namespace cairn::semantic

@@ -63,6 +63,8 @@ Result<std::vector<std::string>> read_string_list(const json& value);
 // then read each field with a value reader.
 class RecordReader {
  public:
+  // The reader keeps views of `value`, `record_name` and `field_keys`: they must outlive it (the keys
+  // are usually a static array).
   static Result<RecordReader> open(const json& value, std::string_view record_name,
                                    std::span<const std::string_view> field_keys);
 

@@ -110,6 +110,7 @@ bool is_valid_utf8(std::string_view text) {
 }
 
 char32_t decode_next(std::string_view text, std::size_t& offset) {
+  if (static_cast<unsigned char>(text[offset]) < 0x80) return static_cast<unsigned char>(text[offset++]);
   const Decoded decoded = decode_at(text, offset);
   offset += decoded.length;
   return decoded.cp;
@@ -134,7 +135,11 @@ void append_utf8(std::string& out, char32_t cp) {
   }
 }
 
-bool is_white_space(char32_t cp) { return cp <= kMaxCodePoint && u_isUWhiteSpace(to_icu(cp)); }
+bool is_white_space(char32_t cp) {
+  // ASCII answers without a table look-up: white space there is TAB to CR and the blank.
+  if (cp < 0x80) return cp == U' ' || (cp >= U'\t' && cp <= U'\r');
+  return cp <= kMaxCodePoint && u_isUWhiteSpace(to_icu(cp));
+}
 
 bool is_alphabetic(char32_t cp) { return cp <= kMaxCodePoint && u_isUAlphabetic(to_icu(cp)); }
 

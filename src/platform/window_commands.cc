@@ -19,7 +19,8 @@ Result<ordered_json> cursor_position(GtkWindow* window) {
 }
 
 Result<ordered_json> set_position(GtkWindow* window, const json& args) {
-  auto record = RecordReader::open(args, "Position", std::array<std::string_view, 2>{"x", "y"});
+  static constexpr std::string_view kFields[] = {"x", "y"};
+  auto record = RecordReader::open(args, "Position", kFields);
   if (!record.has_value()) return record.error();
   auto x = record->required("x", read_i32);
   if (!x.has_value()) return with_cause("invalid `x`", x.error());
