@@ -10,11 +10,13 @@
 
 #include "app/app_config.h"
 #include "app/app_context.h"
+#include "app/assistant_commands.h"
 #include "app/dispatcher.h"
 #include "app/semantic_commands.h"
 #include "app/shell_commands.h"
 #include "platform/headless_host.h"
 #include "platform/webview_host.h"
+#include "assistant/scope.h"
 #include "semantic/semantic_handle.h"
 
 namespace cairn::app {
@@ -25,6 +27,7 @@ constexpr std::string_view kRunFailed = "error while running Cairn Note: ";
 void register_all_commands(Dispatcher& dispatcher) {
   register_shell_commands(dispatcher);
   register_semantic_commands(dispatcher);
+  register_assistant_commands(dispatcher);
 }
 
 platform::CommandRouter router_of(const Dispatcher& dispatcher) {
@@ -68,6 +71,7 @@ Result<void> setup_app(const platform::AppHandle& app) {
       semantic::start_semantic_worker(*data_folder / "semantic-index.sqlite3", *data_folder / "semantic-model-cache");
   if (!semantic.has_value()) return semantic.error();
   app.states().manage(std::make_shared<semantic::SemanticHandle>(std::move(semantic).value()));
+  app.states().manage(std::make_shared<assistant::AssistantScope>());
   return {};
 }
 

@@ -105,5 +105,24 @@ TEST_F(HeadlessProgram, AnEmptyIndexHasNoClustersAndAnEmptyGraph) {
                             }));
 }
 
+TEST_F(HeadlessProgram, ScopeSyncReplacesTheScopeAndABadListKeepsIt) {
+  const auto run = serve(R"({"id":1,"cmd":"ai_scope_count","args":{}})"
+                         "\n"
+                         R"({"id":2,"cmd":"ai_scope_sync","args":{"folders":[{"id":"f","aiAccess":true}],)"
+                         R"("notes":[{"id":"a","folderId":"f"},{"id":"b","folderId":"f","kind":"pdf"}]}})"
+                         "\n"
+                         R"({"id":3,"cmd":"ai_scope_sync","args":{"folders":[{"aiAccess":true}],"notes":[]}})"
+                         "\n"
+                         R"({"id":4,"cmd":"ai_scope_count","args":{}})"
+                         "\n");
+  EXPECT_EQ(lines(run.out),
+            (std::vector<std::string>{
+                R"({"id":1,"ok":0})",
+                R"({"id":2,"ok":1})",
+                R"({"id":3,"err":"invalid args `folders` for command `ai_scope_sync`: missing field `id`"})",
+                R"({"id":4,"ok":1})",
+            }));
+}
+
 }  // namespace
 }  // namespace cairn::platform
