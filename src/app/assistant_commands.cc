@@ -1,7 +1,10 @@
 #include "app/assistant_commands.h"
 
 #include "app/managed.h"
+#include "assistant/ask.h"
+#include "assistant/local_model.h"
 #include "assistant/scope.h"
+#include "semantic/semantic_handle.h"
 
 namespace cairn::app {
 namespace {
@@ -11,6 +14,30 @@ using assistant::AssistantScope;
 }  // namespace
 
 void register_assistant_commands(Dispatcher& dispatcher) {
+  // Runs on the blocking pool: the road waits for the index, one step after the other.
+  dispatcher.register_handler("ai_assistant_ask",
+                              [](CommandArgs& args, const platform::AppHandle& app) -> CommandResult {
+                                auto semantic =
+                                    managed_state<semantic::SemanticHandle>(app, "ai_assistant_ask", "SemanticHandle");
+                                if (!semantic.has_value()) return semantic.error();
+                                const semantic::SemanticHandle handle = **semantic;
+                                auto model = assistant::open_local_model(app);
+                                auto answer = assistant::answer_question(args.record<assistant::AskInput>("input"),
+                                                                         handle, *model, system_clock());
+                                if (!answer.has_value()) return answer.error();
+                                return assistant::serialize_assistant_answer(*answer);
+                              },
+                              {{"input", record_reader(assistant::read_ask_input)}});
+  dispatcher.register_handler("ai_assistant_local_status",
+                              [](CommandArgs&, const platform::AppHandle&) -> CommandResult {
+                                return assistant::serialize_local_ai_status(assistant::local_ai_status());
+                              });
+  dispatcher.register_handler("ai_pedel_interpret",
+                              [](CommandArgs& args, const platform::AppHandle& app) -> CommandResult {
+                                auto model = assistant::open_local_model(app);
+                                return assistant::interpret_caretaker_request(
+                                    *model, args.text("system"), args.text("request"), args.any_json("schema"));
+                              });
   dispatcher.register_handler(
       "ai_scope_sync",
       [](CommandArgs& args, const platform::AppHandle& app) -> CommandResult {

@@ -14,9 +14,9 @@
 #include "app/dispatcher.h"
 #include "app/semantic_commands.h"
 #include "app/shell_commands.h"
+#include "assistant/scope.h"
 #include "platform/headless_host.h"
 #include "platform/webview_host.h"
-#include "assistant/scope.h"
 #include "semantic/semantic_handle.h"
 
 namespace cairn::app {

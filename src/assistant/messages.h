@@ -28,4 +28,30 @@ inline constexpr std::string_view kNoCitationsText = "Svaret henviser ikke til k
 inline constexpr std::string_view kAnsweredAndRefusedText =
     "Svaret både svarede og sagde \"Det kan jeg ikke finde i dine noter.\"";
 
+// ---- Notes answers ----
+
+inline constexpr std::string_view kOpenNoteNotReadYetText =
+    "Noten er lige blevet ændret og er ikke læst ind endnu. Vent et øjeblik, og prøv igen.";
+inline constexpr std::string_view kNoteNotSummarizableText =
+    "Noten er ikke indekseret endnu, eller den er krypteret og kan ikke opsummeres.";
+inline constexpr std::string_view kNoteTooShortText = "Noten er for kort til at opsummere.";
+inline constexpr std::string_view kAiOffText = "AI er slået fra.";
+// The title of a source whose note has none.
+inline constexpr std::string_view kUntitledSourceTitle = "Uden titel";
+// Put before the summary instruction in the user message of a summary.
+inline constexpr std::string_view kSummaryTaskPrefix = "Opgave: ";
+
+// ---- Local language model and the caretaker ----
+
+// Every call of this build's local model fails with this text.
+inline constexpr std::string_view kLocalAiOffText = "Den lokale AI er ikke slået til i denne build.";
+inline constexpr std::string_view kEmptyCaretakerRequestText = "Skriv, hvad pedellen skal gøre.";
+// The caretaker's model replied with something other than one JSON value.
+inline constexpr std::string_view kCaretakerReplyNotJsonText = "Den lokale AI svarede ikke i det ventede format.";
+
+// ---- Library answers ----
+
+// A question about the library as a whole came without the catalog the answer is made from.
+inline constexpr std::string_view kNoCatalogText = "Oversigten over dine noter mangler.";
+
 }  // namespace cairn::assistant
