@@ -14,6 +14,7 @@
 #include "app/dispatcher.h"
 #include "app/semantic_commands.h"
 #include "app/shell_commands.h"
+#include "app/vault_commands.h"
 #include "assistant/scope.h"
 #include "platform/headless_host.h"
 #include "platform/webview_host.h"
@@ -28,6 +29,7 @@ void register_all_commands(Dispatcher& dispatcher) {
   register_shell_commands(dispatcher);
   register_semantic_commands(dispatcher);
   register_assistant_commands(dispatcher);
+  register_vault_commands(dispatcher);
 }
 
 platform::CommandRouter router_of(const Dispatcher& dispatcher) {

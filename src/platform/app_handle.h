@@ -18,7 +18,7 @@
 namespace cairn::platform {
 
 // Delivers one event to the page (the window) or to standard output (the headless host).
-using EventSink = std::function<void(std::string_view event, const json& payload)>;
+using EventSink = std::function<void(std::string_view event, const ordered_json& payload)>;
 
 class AppHandle {
  public:
@@ -28,7 +28,7 @@ class AppHandle {
   Runtime& runtime() const { return *shared_->runtime; }
   Result<std::filesystem::path> data_folder() const { return shared_->folders.data; }
   Result<std::filesystem::path> config_folder() const { return shared_->folders.config; }
-  void emit(std::string_view event, const json& payload) const { shared_->events(event, payload); }
+  void emit(std::string_view event, const ordered_json& payload) const { shared_->events(event, payload); }
 
  private:
   struct Shared {

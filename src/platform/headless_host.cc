@@ -10,7 +10,8 @@
 namespace cairn::platform {
 namespace {
 
-std::string to_line(const json& value) {
+template <class Json>
+std::string to_line(const Json& value) {
   // Texts from the system or the OS may hold invalid UTF-8; the line must still be valid JSON.
   return value.dump(-1, ' ', false, json::error_handler_t::replace);
 }
@@ -69,8 +70,8 @@ class LineReader {
 }  // namespace
 
 EventSink HeadlessHost::event_sink() {
-  return [this](std::string_view event, const json& payload) {
-    json line = json::object();
+  return [this](std::string_view event, const ordered_json& payload) {
+    ordered_json line = ordered_json::object();
     line["event"] = event;
     line["payload"] = payload;
     std::lock_guard lock(mutex_);
@@ -144,7 +145,7 @@ void HeadlessHost::answer(const json& id, const CommandReply& reply) {
   if (reply.has_value()) {
     line += ",\"ok\":" + reply.value() + "}";
   } else {
-    line += ",\"err\":" + to_line(reply.error().message) + "}";
+    line += ",\"err\":" + to_line(json(reply.error().message)) + "}";
   }
   std::lock_guard lock(mutex_);
   write_line(line);

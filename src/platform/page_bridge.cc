@@ -55,7 +55,8 @@ constexpr std::string_view kScript = R"JS((() => {
 })();
 )JS";
 
-std::string js_literal(const json& value) {
+template <class Json>
+std::string js_literal(const Json& value) {
   // JSON text is a JavaScript expression; texts that are not valid UTF-8 are mended, not refused.
   return value.dump(-1, ' ', false, json::error_handler_t::replace);
 }
@@ -89,13 +90,13 @@ std::optional<PluginCommand> parse_plugin_command(std::string_view cmd) {
 }
 
 std::string answer_script(std::uint64_t id, const CommandReply& reply) {
-  const std::string value = reply.has_value() ? reply.value() : js_literal(reply.error().message);
+  const std::string value = reply.has_value() ? reply.value() : js_literal(json(reply.error().message));
   return "window.__cairnBridge.answer(" + std::to_string(id) + "," + (reply.has_value() ? "true" : "false") + "," +
          value + ");";
 }
 
-std::string event_script(std::string_view event, const json& payload) {
-  return "window.__cairnBridge.emit(" + js_literal(event) + "," + js_literal(payload) + ");";
+std::string event_script(std::string_view event, const ordered_json& payload) {
+  return "window.__cairnBridge.emit(" + js_literal(json(event)) + "," + js_literal(payload) + ");";
 }
 
 }  // namespace cairn::platform

@@ -39,6 +39,6 @@ std::optional<PluginCommand> parse_plugin_command(std::string_view cmd);
 
 // Scripts to run in the page: settle request `id`, and deliver an event to its listeners.
 std::string answer_script(std::uint64_t id, const CommandReply& reply);
-std::string event_script(std::string_view event, const json& payload);
+std::string event_script(std::string_view event, const ordered_json& payload);
 
 }  // namespace cairn::platform

@@ -278,7 +278,7 @@ Result<std::unique_ptr<WebviewHost>> WebviewHost::create(WebviewConfig config) {
 
 EventSink WebviewHost::event_sink() {
   std::weak_ptr<Impl> host = impl_;
-  return [host](std::string_view event, const json& payload) {
+  return [host](std::string_view event, const ordered_json& payload) {
     run_on_main([host, script = event_script(event, payload)] {
       auto self = host.lock();
       if (!self) return;

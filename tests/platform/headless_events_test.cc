@@ -39,7 +39,7 @@ TEST(HeadlessHost, WritesEventsAndAnswersFromOtherThreadsAsWholeLines) {
     answering.join();
   }
   ::close(output[1]);
-  EXPECT_EQ(read_all(output[0]), R"({"event":"canvas-file-saved","payload":{"from":"w","noteId":"n1"}})"
+  EXPECT_EQ(read_all(output[0]), R"({"event":"canvas-file-saved","payload":{"noteId":"n1","from":"w"}})"
                                  "\n"
                                  R"({"id":1,"ok":[1,2]})"
                                  "\n");

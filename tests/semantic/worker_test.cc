@@ -342,7 +342,7 @@ TEST_F(WorkerTest, SearchLoadsTheModelAndClustersNeverDo) {
   EXPECT_EQ(handle.status().get().state, "loading");
   factory_->release_load();
   searching.join();
-  EXPECT_EQ(handle.status().get().state, "ready");
+  EXPECT_EQ(wait_for_state(handle, "ready"), "ready");  // the status follows the reply
   EXPECT_EQ(factory_->calls->batch_sizes, std::vector<std::size_t>{1});
 }
 
