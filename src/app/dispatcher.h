@@ -25,6 +25,12 @@ namespace cairn::app {
 using CommandResult = Result<ordered_json>;
 using CommandHandler = std::function<CommandResult(CommandArgs& args, const platform::AppHandle& app)>;
 
+// A handler's success without a value answers null.
+inline CommandResult null_or_error(const Result<void>& result) {
+  if (!result.has_value()) return result.error();
+  return ordered_json(nullptr);
+}
+
 class Dispatcher {
  public:
   explicit Dispatcher(platform::AppHandle app) : app_(std::move(app)) {}

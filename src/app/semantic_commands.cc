@@ -14,11 +14,6 @@ Result<std::shared_ptr<SemanticHandle>> handle_for(const platform::AppHandle& ap
   return managed_state<SemanticHandle>(app, command, "SemanticHandle");
 }
 
-CommandResult null_or_error(const Result<void>& result) {
-  if (!result.has_value()) return result.error();
-  return ordered_json(nullptr);
-}
-
 template <class Item, class Serialize>
 CommandResult list_or_error(const Result<std::vector<Item>>& result, Serialize serialize) {
   if (!result.has_value()) return result.error();

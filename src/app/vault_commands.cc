@@ -6,11 +6,6 @@
 namespace cairn::app {
 namespace {
 
-CommandResult null_or_error(const Result<void>& result) {
-  if (!result.has_value()) return result.error();
-  return ordered_json(nullptr);
-}
-
 vault::CanvasEventSink canvas_events(const platform::AppHandle& app) {
   return [app](const ordered_json& payload) { app.emit(vault::kCanvasFileSavedEvent, payload); };
 }
