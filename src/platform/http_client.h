@@ -1,0 +1,66 @@
+#pragma once
+
+// The one HTTP client of the application, for the outside services it talks to (cloud providers, the
+// model hub, the crash-report endpoint, the update server). Every request gets a fresh connection, a
+// total time limit, certificate checks, no redirects and no tracing, so a key in a header never reaches
+// a log. Plain http is accepted only to a literal loopback address, which only tests use. Blocking; any
+// thread.
+
+#include <chrono>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+#include "base/result.h"
+
+namespace cairn::platform {
+
+struct HttpHeader {
+  std::string name;
+  std::string value;
+};
+
+struct HttpRequest {
+  std::string url;
+  // Sent in this order, after the content type of a body.
+  std::vector<HttpHeader> headers;
+  // A POST of JSON when set, else a GET.
+  std::optional<std::string> body;
+  // Covers connecting, sending and reading the whole body.
+  std::chrono::milliseconds time_limit{180'000};
+  // When set, receives the body piece by piece instead of keeping it; returning false ends the exchange
+  // as a failure while reading the body.
+  std::function<bool(std::string_view)> on_body;
+};
+
+struct HttpReply {
+  long status = 0;
+  // The final header block (after any 1xx), in arrival order.
+  std::vector<HttpHeader> headers;
+  std::string body;
+
+  // The first header of that name, letter case ignored.
+  std::optional<std::string> header(std::string_view name) const;
+};
+
+// Whether the exchange failed before a complete reply head arrived, or while its body was read.
+enum class HttpStage { kBeforeHead, kBody };
+
+struct HttpFailure {
+  HttpStage stage;
+  // The transfer library's plain text for what went wrong; it never carries the address.
+  std::string text;
+};
+
+using HttpOutcome = std::variant<HttpReply, HttpFailure>;
+
+HttpOutcome send_http_request(const HttpRequest& request);
+
+// Whether `base_url` is an address the client may talk to: https to any host, or plain http to a
+// literal loopback address; never with user info, a query or a fragment.
+Result<void> check_service_address(std::string_view base_url);
+
+}  // namespace cairn::platform

@@ -1,0 +1,172 @@
+#include "platform/http_client.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "support/loopback_http_server.h"
+
+namespace cairn::platform {
+namespace {
+
+using ::testing::ElementsAre;
+using testing::http_reply;
+using testing::LoopbackHttpServer;
+using ::testing::Pair;
+using testing::RecordedRequest;
+using testing::ScriptedReply;
+
+HttpRequest request_to(std::string url) {
+  HttpRequest request;
+  request.url = std::move(url);
+  return request;
+}
+
+const HttpReply& reply_of(const HttpOutcome& outcome) {
+  if (const auto* failure = std::get_if<HttpFailure>(&outcome)) ADD_FAILURE() << "failed: " << failure->text;
+  static const HttpReply kNone;
+  const auto* reply = std::get_if<HttpReply>(&outcome);
+  return reply != nullptr ? *reply : kNone;
+}
+
+TEST(CheckServiceAddress, AcceptsHttpsAndLoopbackHttpOnly) {
+  struct Case {
+    const char* address;
+    const char* refusal;  // empty when accepted
+  };
+  const Case cases[] = {
+      {"https://api.example.com/v1", ""},
+      {"https://api.example.com:8443/", ""},
+      {"http://127.0.0.1:8080/openai", ""},
+      {"http://127.5.6.7/", ""},
+      {"http://[::1]:9000/", ""},
+      {"http://localhost:8080/", "plain http is accepted only to a literal loopback address"},
+      {"http://10.0.0.1/", "plain http is accepted only to a literal loopback address"},
+      {"http://[::ffff:127.0.0.1]/", "plain http is accepted only to a literal loopback address"},
+      {"ftp://127.0.0.1/", "only https addresses are accepted"},
+      {"file:///etc/passwd", "only https addresses are accepted"},
+      {"https://user:secret@api.example.com/", "an address with user info is not accepted"},
+      {"http://user@127.0.0.1/", "an address with user info is not accepted"},
+      {"https://api.example.com/?key=1", "an address with a query or fragment is not accepted"},
+      {"https://api.example.com/#top", "an address with a query or fragment is not accepted"},
+      {"not an address", "not a valid address"},
+      {"", "not a valid address"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.address);
+    const auto checked = check_service_address(c.address);
+    if (*c.refusal == '\0') {
+      EXPECT_TRUE(checked.has_value()) << checked.error().message;
+    } else {
+      ASSERT_FALSE(checked.has_value());
+      EXPECT_EQ(checked.error().message, c.refusal);
+    }
+  }
+}
+
+TEST(SendHttpRequest, PostsJsonWithHeadersInOrderAndKeepsTheFinalHead) {
+  LoopbackHttpServer server([](const RecordedRequest&) {
+    return ScriptedReply{
+        "HTTP/1.1 100 Continue\r\n\r\nHTTP/1.1 201 Created\r\nRetry-After: 5\r\nX-A: 1\r\n"
+        "retry-after: 9\r\nContent-Length: 2\r\nConnection: close\r\n\r\n{}"};
+  });
+  HttpRequest request = request_to(server.base_url() + "/v1/chat");
+  request.headers = {{"Authorization", "Bearer k"}, {"X-Title", "T"}};
+  request.body = R"({"a":1})";
+  const auto outcome = send_http_request(request);
+  const HttpReply& reply = reply_of(outcome);
+  EXPECT_EQ(reply.status, 201);
+  EXPECT_EQ(reply.body, "{}");
+  EXPECT_EQ(reply.header("RETRY-AFTER"), "5");
+  EXPECT_EQ(reply.header("missing"), std::nullopt);
+
+  const auto requests = server.requests();
+  ASSERT_EQ(requests.size(), 1u);
+  EXPECT_EQ(requests[0].method, "POST");
+  EXPECT_EQ(requests[0].target, "/v1/chat");
+  EXPECT_EQ(requests[0].body, R"({"a":1})");
+  std::vector<std::pair<std::string, std::string>> sent;
+  for (const auto& header : requests[0].headers) {
+    if (header.first != "Host" && header.first != "Content-Length") sent.push_back(header);
+  }
+  EXPECT_THAT(sent, ElementsAre(Pair("Accept", "*/*"), Pair("Content-Type", "application/json"),
+                                Pair("Authorization", "Bearer k"), Pair("X-Title", "T")));
+}
+
+TEST(SendHttpRequest, GetsWithoutBodyAndStreamsTheBody) {
+  LoopbackHttpServer server([](const RecordedRequest&) { return http_reply(200, "abcdef"); });
+  std::string streamed;
+  HttpRequest request = request_to(server.base_url() + "/file");
+  request.on_body = [&streamed](std::string_view piece) {
+    streamed += piece;
+    return true;
+  };
+  const auto outcome = send_http_request(request);
+  EXPECT_EQ(reply_of(outcome).body, "");
+  EXPECT_EQ(streamed, "abcdef");
+  EXPECT_EQ(server.requests().at(0).method, "GET");
+}
+
+TEST(SendHttpRequest, DoesNotFollowRedirects) {
+  LoopbackHttpServer server([](const RecordedRequest& request) {
+    if (request.target == "/elsewhere") return http_reply(200, "followed");
+    return http_reply(302, "", {{"Location", "/elsewhere"}});
+  });
+  const auto outcome = send_http_request(request_to(server.base_url() + "/start"));
+  EXPECT_EQ(reply_of(outcome).status, 302);
+  EXPECT_EQ(server.requests().size(), 1u);
+}
+
+TEST(SendHttpRequest, TellsFailuresBeforeTheHeadFromFailuresInTheBody) {
+  using namespace std::chrono_literals;
+  struct Case {
+    const char* name;
+    ScriptedReply reply;
+    std::function<bool(std::string_view)> on_body;
+    HttpStage stage;
+    const char* text;
+  };
+  const std::string head = "HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\n";
+  const Case cases[] = {
+      {"closed without a word", {""}, nullptr, HttpStage::kBeforeHead, "Server returned nothing (no headers, no data)"},
+      {"stall before the head", {"", true}, nullptr, HttpStage::kBeforeHead, "Timeout was reached"},
+      {"stall after the head", {head + "abc", true}, nullptr, HttpStage::kBody, "Timeout was reached"},
+      {"body cut short", {head + "abc"}, nullptr, HttpStage::kBody, "Transferred a partial file"},
+      {"reader refuses the body", http_reply(200, "abc"), [](std::string_view) { return false; }, HttpStage::kBody,
+       "Failed writing received data to disk/application"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    LoopbackHttpServer server([&c](const RecordedRequest&) { return c.reply; });
+    HttpRequest request = request_to(server.base_url() + "/x");
+    request.time_limit = 300ms;
+    request.on_body = c.on_body;
+    const auto outcome = send_http_request(request);
+    const auto* failure = std::get_if<HttpFailure>(&outcome);
+    ASSERT_NE(failure, nullptr);
+    EXPECT_EQ(failure->stage, c.stage);
+    EXPECT_EQ(failure->text, c.text);
+  }
+}
+
+TEST(SendHttpRequest, RefusesWhatItMayNotReachWithoutNamingTheAddress) {
+  struct Case {
+    std::string url;
+    const char* text;
+  };
+  const Case cases[] = {
+      {LoopbackHttpServer::closed_port_url() + "/x", "Couldn't connect to server"},
+      {"http://192.0.2.1/x", "Unsupported protocol"},
+      {"ftp://127.0.0.1/x", "Unsupported protocol"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.url);
+    const auto outcome = send_http_request(request_to(c.url));
+    const auto* failure = std::get_if<HttpFailure>(&outcome);
+    ASSERT_NE(failure, nullptr);
+    EXPECT_EQ(failure->stage, HttpStage::kBeforeHead);
+    EXPECT_EQ(failure->text, c.text);
+  }
+}
+
+}  // namespace
+}  // namespace cairn::platform
