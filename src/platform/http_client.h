@@ -24,16 +24,16 @@ struct HttpHeader {
 };
 
 struct HttpRequest {
-  std::string url;
+  std::string url = {};
   // Sent in this order, after the content type of a body.
-  std::vector<HttpHeader> headers;
+  std::vector<HttpHeader> headers = {};
   // A POST of JSON when set, else a GET.
-  std::optional<std::string> body;
+  std::optional<std::string> body = {};
   // Covers connecting, sending and reading the whole body.
   std::chrono::milliseconds time_limit{180'000};
   // When set, receives the body piece by piece instead of keeping it; returning false ends the exchange
   // as a failure while reading the body.
-  std::function<bool(std::string_view)> on_body;
+  std::function<bool(std::string_view)> on_body = {};
 };
 
 struct HttpReply {
