@@ -29,7 +29,7 @@ enum class ArgKind {
 enum class Execution {
   kMainThread,    // runs inside the dispatch, on the main thread
   kTask,          // a task on the runtime's async workers
-  kBlockingTask,  // a task on the runtime's blocking pool: it waits on index reads or the document worker
+  kBlockingTask,  // a task on the runtime's blocking pool: it waits on index reads, the document worker or a provider
 };
 
 // Where the application handle is obtained relative to the JSON arguments.

@@ -21,4 +21,7 @@ std::string_view provider_display_name(Provider provider);
 // Reads the id text; any other value is refused with a reason that lists the four ids.
 Result<Provider> read_provider(const json& value);
 
+// Whether a request asks the provider to search the web. It changes the body and the error messages.
+enum class WebSearch { kOff, kOn };
+
 }  // namespace cairn::cloud

@@ -50,6 +50,17 @@ bool is_loopback_literal(std::string host) {
   return inet_pton(AF_INET, host.c_str(), &address) == 1 && (ntohl(address.s_addr) >> 24) == 127;
 }
 
+// The host as the text writes it. The transfer library rewrites short and hexadecimal IPv4 forms
+// ("127.1", "0x7f000001") into dotted ones; only the dotted form counts as a literal loopback address.
+std::string written_host(std::string_view url) {
+  const auto scheme_end = url.find("://");
+  if (scheme_end == std::string_view::npos) return {};
+  std::string_view authority = url.substr(scheme_end + 3);
+  authority = authority.substr(0, authority.find_first_of("/?#"));
+  if (authority.starts_with('[')) return std::string(authority.substr(0, authority.find(']') + 1));
+  return std::string(authority.substr(0, authority.find(':')));
+}
+
 // The address as the transfer library will use it, and whether it is plain http to loopback.
 struct CheckedAddress {
   bool plain_loopback = false;
@@ -67,7 +78,8 @@ Result<CheckedAddress> check_address(std::string_view text) {
   const std::string scheme = get_part(url.get(), CURLUPART_SCHEME);
   if (scheme == "https") return CheckedAddress{};
   if (scheme != "http") return Error{"only https addresses are accepted"};
-  if (!is_loopback_literal(get_part(url.get(), CURLUPART_HOST))) {
+  const std::string host = get_part(url.get(), CURLUPART_HOST);
+  if (host != written_host(text) || !is_loopback_literal(host)) {
     return Error{"plain http is accepted only to a literal loopback address"};
   }
   return CheckedAddress{.plain_loopback = true};

@@ -1,0 +1,83 @@
+#include "app/cloud_commands.h"
+
+#include "app/managed.h"
+#include "cloud/cloud_chat.h"
+#include "cloud/provider_keys.h"
+#include "cloud/send_log.h"
+
+namespace cairn::app {
+namespace {
+
+using cloud::CloudService;
+
+Result<std::shared_ptr<CloudService>> service_for(const platform::AppHandle& app, std::string_view command) {
+  return managed_state<CloudService>(app, command, "CloudService");
+}
+
+// A key command: the service's store, or the missing-state text.
+template <class Run>
+CommandHandler key_command(std::string_view command, Run run) {
+  return [command, run](CommandArgs& args, const platform::AppHandle& app) -> CommandResult {
+    auto service = service_for(app, command);
+    if (!service.has_value()) return service.error();
+    return run(args, *(*service)->store);
+  };
+}
+
+}  // namespace
+
+Result<void> manage_cloud_service(const platform::AppHandle& app) {
+  auto endpoints = cloud::cloud_endpoints_from_environment();
+  if (!endpoints.has_value()) return endpoints.error();
+  app.states().manage(std::make_shared<CloudService>(
+      CloudService{std::move(endpoints).value(), platform::secret_service_credential_store()}));
+  return {};
+}
+
+void register_cloud_commands(Dispatcher& dispatcher) {
+  dispatcher.register_handler(
+      "cloud_ai_set_key", key_command("cloud_ai_set_key", [](CommandArgs& args, platform::CredentialStore& store) {
+        return null_or_error(cloud::set_provider_key(store, args.provider("provider"), args.text("key")));
+      }));
+  dispatcher.register_handler(
+      "cloud_ai_clear_key", key_command("cloud_ai_clear_key", [](CommandArgs& args, platform::CredentialStore& store) {
+        return null_or_error(cloud::clear_provider_key(store, args.provider("provider")));
+      }));
+  dispatcher.register_handler(
+      "cloud_ai_key_status",
+      key_command("cloud_ai_key_status", [](CommandArgs& args, platform::CredentialStore& store) -> CommandResult {
+        auto status = cloud::provider_key_status(store, args.provider("provider"));
+        if (!status.has_value()) return status.error();
+        return ordered_json(*status);
+      }));
+  dispatcher.register_handler("cloud_ai_audit_tail",
+                              [](CommandArgs& args, const platform::AppHandle& app) -> CommandResult {
+                                auto tail = cloud::send_log_tail(app.data_folder(), args.count("limit"));
+                                if (!tail.has_value()) return tail.error();
+                                return ordered_json(*tail);
+                              });
+  dispatcher.register_handler("cloud_ai_list_models",
+                              [](CommandArgs& args, const platform::AppHandle& app) -> CommandResult {
+                                auto service = service_for(app, "cloud_ai_list_models");
+                                if (!service.has_value()) return service.error();
+                                return cloud::cloud_ai_list_models(**service, args.provider("provider"));
+                              });
+  dispatcher.register_handler(
+      "cloud_ai_chat",
+      [](CommandArgs& args, const platform::AppHandle& app) -> CommandResult {
+        auto service = service_for(app, "cloud_ai_chat");
+        if (!service.has_value()) return service.error();
+        const cloud::CloudChatRequest request{
+            .provider = args.provider("provider"),
+            .model = args.text("model"),
+            .turns = std::move(args.record<std::vector<cloud::ChatTurn>>("turns")),
+            .attachments = std::move(args.record<std::vector<cloud::Attachment>>("attachments")),
+            .web = args.boolean("web"),
+            .today = args.text("today"),
+        };
+        return cloud::cloud_ai_chat(**service, app.data_folder(), request, system_clock());
+      },
+      {{"turns", record_reader(cloud::read_chat_turns)}, {"attachments", record_reader(cloud::read_attachments)}});
+}
+
+}  // namespace cairn::app

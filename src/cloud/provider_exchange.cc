@@ -1,0 +1,91 @@
+#include "cloud/provider_exchange.h"
+
+#include <algorithm>
+#include <cstdint>
+#include <exception>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "cloud/messages.h"
+#include "cloud/provider_error.h"
+#include "cloud/provider_request.h"
+#include "cloud/reply_body.h"
+#include "cloud/retry_delay.h"
+
+namespace cairn::cloud {
+namespace {
+
+bool has_control_byte(std::string_view key) {
+  return std::any_of(key.begin(), key.end(), [](char c) {
+    const auto byte = static_cast<unsigned char>(c);
+    return byte < 0x20 || byte == 0x7F;
+  });
+}
+
+// Writing JSON recurses once per level. A body is only ever this deep when a hostile reply was sent back
+// in it (an Anthropic continuation), and writing it would run off the thread's stack.
+constexpr std::size_t kMaxBodyDepth = 512;
+
+bool nested_deeper_than(const json& value, std::size_t max_depth) {
+  std::vector<std::pair<const json*, std::size_t>> pending = {{&value, 1}};
+  while (!pending.empty()) {
+    const auto [item, depth] = pending.back();
+    pending.pop_back();
+    if (!item->is_structured()) continue;
+    if (depth > max_depth) return true;
+    for (const json& child : *item) pending.emplace_back(&child, depth + 1);
+  }
+  return false;
+}
+
+std::uint16_t status_code(long status) { return static_cast<std::uint16_t>(std::clamp(status, 0L, 65535L)); }
+
+}  // namespace
+
+Result<json> read_provider_outcome(const CloudEndpoints& endpoints, const ProviderCall& call,
+                                   platform::HttpOutcome outcome) {
+  const std::string_view name = provider_display_name(call.provider);
+  if (const auto* failure = std::get_if<platform::HttpFailure>(&outcome)) {
+    const std::string_view text =
+        failure->stage == platform::HttpStage::kBeforeHead ? kCannotReachText : kCannotReadReplyText;
+    return Error{fill_message(text, {{"provider", name}, {"error", failure->text}})};
+  }
+  auto& reply = std::get<platform::HttpReply>(outcome);
+  const std::uint16_t status = status_code(reply.status);
+  const std::optional<std::string> retry_after = reply.header("Retry-After");
+  const std::optional<std::string> content_type = reply.header("Content-Type");
+  json value = parse_reply_json(decode_reply_text(std::move(reply.body), content_type));
+  if (status >= 200 && status <= 299) {
+    if (value.is_null()) {
+      return Error{fill_message(kInvalidReplyText, {{"provider", name}, {"status", std::to_string(status)}})};
+    }
+    return value;
+  }
+  const FailedRequest request{
+      .model = call.model, .web = call.web, .openrouter_web_host = endpoints.openrouter_web_host};
+  return Error{describe_provider_error(call.provider, status, value, parse_retry_after(retry_after), request)};
+}
+
+Result<json> send_provider_request(const CloudEndpoints& endpoints, const ProviderCall& call) {
+  if (has_control_byte(call.key)) return Error{std::string(kInvalidKeyText)};
+  platform::HttpRequest request;
+  request.url = std::string(call.url);
+  request.headers = provider_auth_headers(call.provider, call.key);
+  request.time_limit = endpoints.time_limit;
+  if (call.body != nullptr) {
+    if (nested_deeper_than(*call.body, kMaxBodyDepth)) {
+      return Error{fill_message(kCannotReachText, {{"provider", provider_display_name(call.provider)},
+                                                   {"error", "request body nested too deeply"}})};
+    }
+    try {
+      request.body = call.body->dump(-1, ' ', /*ensure_ascii=*/false, json::error_handler_t::replace);
+    } catch (const std::exception& error) {
+      return Error{fill_message(kCannotReachText,
+                                {{"provider", provider_display_name(call.provider)}, {"error", error.what()}})};
+    }
+  }
+  return read_provider_outcome(endpoints, call, platform::send_http_request(request));
+}
+
+}  // namespace cairn::cloud
