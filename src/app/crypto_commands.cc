@@ -1,0 +1,86 @@
+#include "app/crypto_commands.h"
+
+#include <memory>
+#include <string_view>
+
+#include "app/managed.h"
+#include "vault/crypto_state.h"
+#include "vault/note_crypto.h"
+#include "vault/secret_bytes.h"
+
+namespace cairn::app {
+namespace {
+
+using StateCommand = CommandResult (*)(CommandArgs& args, vault::CryptoState& state);
+
+// Binds a command to its handler with the CryptoState looked up first.
+void register_crypto(Dispatcher& dispatcher, std::string_view name, StateCommand command, RecordReaders records = {}) {
+  dispatcher.register_handler(
+      name,
+      [name, command](CommandArgs& args, const platform::AppHandle& app) -> CommandResult {
+        auto state = managed_state<vault::CryptoState>(app, name, "CryptoState");
+        if (!state.has_value()) return state.error();
+        return command(args, **state);
+      },
+      std::move(records));
+}
+
+template <class T>
+CommandResult text_or_error(Result<T> result) {
+  if (!result.has_value()) return result.error();
+  return ordered_json(std::move(result).value());
+}
+
+// Runs `command` on a typed secret (a password or recovery key) and wipes this copy of it afterwards.
+template <class Command>
+auto with_secret(std::string& secret, Command command) {
+  auto result = command(std::string_view(secret));
+  vault::wipe_text(secret);
+  return result;
+}
+
+}  // namespace
+
+void register_crypto_commands(Dispatcher& dispatcher) {
+  register_crypto(dispatcher, "crypto_status", [](CommandArgs&, vault::CryptoState& state) -> CommandResult {
+    auto status = vault::crypto_status(state);
+    if (!status.has_value()) return status.error();
+    return vault::serialize_crypto_status(*status);
+  });
+  register_crypto(dispatcher, "crypto_setup", [](CommandArgs& args, vault::CryptoState& state) -> CommandResult {
+    return text_or_error(
+        with_secret(args.text("password"), [&state](std::string_view p) { return vault::crypto_setup(state, p); }));
+  });
+  register_crypto(dispatcher, "crypto_unlock", [](CommandArgs& args, vault::CryptoState& state) -> CommandResult {
+    return null_or_error(
+        with_secret(args.text("password"), [&state](std::string_view p) { return vault::crypto_unlock(state, p); }));
+  });
+  register_crypto(dispatcher, "crypto_unlock_with_recovery_key",
+                  [](CommandArgs& args, vault::CryptoState& state) -> CommandResult {
+                    return null_or_error(with_secret(args.text("recoveryKey"), [&state](std::string_view key) {
+                      return vault::crypto_unlock_with_recovery_key(state, key);
+                    }));
+                  });
+  register_crypto(dispatcher, "crypto_lock", [](CommandArgs&, vault::CryptoState& state) -> CommandResult {
+    return null_or_error(vault::crypto_lock(state));
+  });
+  register_crypto(dispatcher, "crypto_change_password",
+                  [](CommandArgs& args, vault::CryptoState& state) -> CommandResult {
+                    return null_or_error(with_secret(args.text("newPassword"), [&state](std::string_view p) {
+                      return vault::crypto_change_password(state, p);
+                    }));
+                  });
+  register_crypto(dispatcher, "crypto_encrypt_note", [](CommandArgs& args, vault::CryptoState& state) -> CommandResult {
+    auto payload = vault::crypto_encrypt_note(state, args.text("noteId"), args.text("plaintext"));
+    if (!payload.has_value()) return payload.error();
+    return vault::encrypted_payload_json(*payload);
+  });
+  register_crypto(dispatcher, "crypto_decrypt_note",
+                  [](CommandArgs& args, vault::CryptoState& state) -> CommandResult {
+                    return text_or_error(vault::crypto_decrypt_note(state, args.text("noteId"),
+                                                                    args.record<vault::EncryptedPayload>("payload")));
+                  },
+                  {{"payload", record_reader(vault::parse_encrypted_payload)}});
+}
+
+}  // namespace cairn::app
