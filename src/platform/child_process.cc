@@ -1,0 +1,276 @@
+#include "platform/child_process.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <system_error>
+#include <utility>
+
+extern char** environ;
+
+namespace cairn::platform {
+namespace {
+
+Error system_error_text(int code) { return Error{std::generic_category().message(code)}; }
+
+void close_fd(int& fd) {
+  if (fd >= 0) ::close(fd);
+  fd = -1;
+}
+
+// Moves a pipe end that landed on 0, 1 or 2 (possible when we run without a standard stream) above
+// them, so that the child's dup2 of one end cannot overwrite another.
+int above_standard_streams(int fd) {
+  if (fd > STDERR_FILENO) return fd;
+  const int moved = ::fcntl(fd, F_DUPFD_CLOEXEC, STDERR_FILENO + 1);
+  ::close(fd);
+  return moved;
+}
+
+// Both ends close on exec: only the dup2 copies reach the child.
+Result<void> make_pipe(int (&fds)[2]) {
+  if (::pipe2(fds, O_CLOEXEC) != 0) return system_error_text(errno);
+  fds[0] = above_standard_streams(fds[0]);
+  fds[1] = above_standard_streams(fds[1]);
+  if (fds[0] < 0 || fds[1] < 0) {
+    const int code = errno;
+    close_fd(fds[0]);
+    close_fd(fds[1]);
+    return system_error_text(code);
+  }
+  return {};
+}
+
+std::vector<char*> pointers_of(std::vector<std::string>& texts) {
+  std::vector<char*> pointers;
+  pointers.reserve(texts.size() + 1);
+  for (std::string& text : texts) pointers.push_back(text.data());
+  pointers.push_back(nullptr);
+  return pointers;
+}
+
+// Owns the spawn attributes and file actions for the length of one start.
+class SpawnSetup {
+ public:
+  SpawnSetup(int child_stdin, int child_stdout) {
+    posix_spawn_file_actions_init(&actions_);
+    posix_spawn_file_actions_adddup2(&actions_, child_stdin, STDIN_FILENO);
+    posix_spawn_file_actions_adddup2(&actions_, child_stdout, STDOUT_FILENO);
+    // Descriptors that some library opened without close-on-exec must not leak into the child either.
+    posix_spawn_file_actions_addclosefrom_np(&actions_, STDERR_FILENO + 1);
+    posix_spawnattr_init(&attributes_);
+    // Group 0: the child leads a new group whose id is its own pid.
+    posix_spawnattr_setpgroup(&attributes_, 0);
+    sigset_t none;
+    sigemptyset(&none);
+    posix_spawnattr_setsigmask(&attributes_, &none);
+    // We ignore SIGPIPE; an ignored signal would stay ignored across exec.
+    sigset_t defaults;
+    sigemptyset(&defaults);
+    sigaddset(&defaults, SIGPIPE);
+    posix_spawnattr_setsigdefault(&attributes_, &defaults);
+    posix_spawnattr_setflags(&attributes_, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+  }
+  ~SpawnSetup() {
+    posix_spawn_file_actions_destroy(&actions_);
+    posix_spawnattr_destroy(&attributes_);
+  }
+  SpawnSetup(const SpawnSetup&) = delete;
+  SpawnSetup& operator=(const SpawnSetup&) = delete;
+
+  const posix_spawn_file_actions_t* actions() const { return &actions_; }
+  const posix_spawnattr_t* attributes() const { return &attributes_; }
+
+ private:
+  posix_spawn_file_actions_t actions_;
+  posix_spawnattr_t attributes_;
+};
+
+}  // namespace
+
+PipeWriter::~PipeWriter() { close_fd(fd_); }
+
+PipeWriter::PipeWriter(PipeWriter&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+
+PipeWriter& PipeWriter::operator=(PipeWriter&& other) noexcept {
+  if (this != &other) {
+    close_fd(fd_);
+    fd_ = std::exchange(other.fd_, -1);
+  }
+  return *this;
+}
+
+Result<void> PipeWriter::write_all(std::string_view bytes) {
+  while (!bytes.empty()) {
+    const ssize_t written = ::write(fd_, bytes.data(), bytes.size());
+    if (written < 0) {
+      if (errno == EINTR) continue;
+      return system_error_text(errno);
+    }
+    bytes.remove_prefix(static_cast<std::size_t>(written));
+  }
+  return {};
+}
+
+LineReader::LineReader(int fd, int exit_fd) : fd_(fd), exit_fd_(exit_fd), buffer_(new char[kBufferBytes]) {}
+
+LineReader::~LineReader() {
+  close_fd(fd_);
+  close_fd(exit_fd_);
+}
+
+LineReader::LineReader(LineReader&& other) noexcept
+    : fd_(std::exchange(other.fd_, -1)),
+      exit_fd_(std::exchange(other.exit_fd_, -1)),
+      buffer_(std::move(other.buffer_)),
+      start_(std::exchange(other.start_, 0)),
+      end_(std::exchange(other.end_, 0)) {}
+
+LineReader& LineReader::operator=(LineReader&& other) noexcept {
+  if (this != &other) {
+    close_fd(fd_);
+    close_fd(exit_fd_);
+    fd_ = std::exchange(other.fd_, -1);
+    exit_fd_ = std::exchange(other.exit_fd_, -1);
+    buffer_ = std::move(other.buffer_);
+    start_ = std::exchange(other.start_, 0);
+    end_ = std::exchange(other.end_, 0);
+  }
+  return *this;
+}
+
+Result<std::string> LineReader::read_line() {
+  std::string line;
+  while (true) {
+    if (start_ == end_) {
+      auto filled = fill();
+      if (!filled.has_value()) return filled.error();
+      if (*filled == 0) return line;
+      start_ = 0;
+      end_ = *filled;
+    }
+    const char* begin = buffer_.get() + start_;
+    const std::size_t available = end_ - start_;
+    if (const void* newline = std::memchr(begin, '\n', available); newline != nullptr) {
+      const std::size_t taken = static_cast<const char*>(newline) - begin + 1;
+      line.append(begin, taken);
+      start_ += taken;
+      return line;
+    }
+    line.append(begin, available);
+    start_ = end_;
+  }
+}
+
+Result<std::size_t> LineReader::fill() {
+  while (exit_fd_ >= 0) {
+    pollfd watched[2] = {{fd_, POLLIN, 0}, {exit_fd_, POLLIN, 0}};
+    if (::poll(watched, 2, -1) < 0) {
+      if (errno == EINTR) continue;
+      return system_error_text(errno);
+    }
+    if (watched[0].revents != 0) break;  // data, or the last writer closed: read() tells which
+    if (watched[1].revents == 0) continue;
+    // The writer has ended, so everything it wrote is in the pipe already. Whatever still holds the
+    // pipe open is no longer the process we talk to.
+    pollfd pipe_only = {fd_, POLLIN, 0};
+    int ready = 0;
+    while ((ready = ::poll(&pipe_only, 1, 0)) < 0 && errno == EINTR) {
+    }
+    if (ready < 0) return system_error_text(errno);
+    if (ready == 0) return std::size_t{0};
+    break;
+  }
+  while (true) {
+    const ssize_t count = ::read(fd_, buffer_.get(), kBufferBytes);
+    if (count >= 0) return static_cast<std::size_t>(count);
+    if (errno != EINTR) return system_error_text(errno);
+  }
+}
+
+ChildProcess::ChildProcess(pid_t pid, PipeWriter input, LineReader output)
+    : pid_(pid), stdin_(std::move(input)), stdout_(std::move(output)) {}
+
+ChildProcess::ChildProcess(ChildProcess&& other) noexcept
+    : pid_(std::exchange(other.pid_, -1)), stdin_(std::move(other.stdin_)), stdout_(std::move(other.stdout_)) {
+  other.stdin_.reset();
+  other.stdout_.reset();
+}
+
+ChildProcess& ChildProcess::operator=(ChildProcess&& other) noexcept {
+  if (this != &other) {
+    kill_group_and_reap();
+    pid_ = std::exchange(other.pid_, -1);
+    stdin_ = std::move(other.stdin_);
+    stdout_ = std::move(other.stdout_);
+    other.stdin_.reset();
+    other.stdout_.reset();
+  }
+  return *this;
+}
+
+Result<ChildProcess> ChildProcess::start(const ChildProgram& program) {
+  if (program.argv.empty()) return Error{"no program to start"};
+  int input[2];
+  int output[2];
+  if (auto made = make_pipe(input); !made.has_value()) return made.error();
+  if (auto made = make_pipe(output); !made.has_value()) {
+    close_fd(input[0]);
+    close_fd(input[1]);
+    return made.error();
+  }
+  std::vector<std::string> arguments = program.argv;
+  std::vector<std::string> environment = program.environment.value_or(std::vector<std::string>{});
+  std::vector<char*> argv = pointers_of(arguments);
+  std::vector<char*> envp = pointers_of(environment);
+  pid_t pid = -1;
+  int started = 0;
+  {
+    SpawnSetup setup(input[0], output[1]);
+    // glibc's posix_spawn reports a failed exec as its result, so a missing program fails here.
+    started = ::posix_spawn(&pid, argv[0], setup.actions(), setup.attributes(), argv.data(),
+                            program.environment.has_value() ? envp.data() : environ);
+  }
+  close_fd(input[0]);
+  close_fd(output[1]);
+  if (started != 0) {
+    close_fd(input[1]);
+    close_fd(output[0]);
+    return system_error_text(started);
+  }
+  // Without a process fd (an old kernel) the reader waits for the pipe alone. The system call is made
+  // directly: glibc 2.36 declares its wrapper without C linkage for C++. The fd closes on exec.
+  const int exit_fd = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
+  return ChildProcess(pid, PipeWriter(input[1]), LineReader(output[0], exit_fd));
+}
+
+std::optional<PipeWriter> ChildProcess::take_stdin() { return std::exchange(stdin_, std::nullopt); }
+
+std::optional<LineReader> ChildProcess::take_stdout() { return std::exchange(stdout_, std::nullopt); }
+
+void ChildProcess::kill_group_and_reap() {
+  if (pid_ <= 0) return;
+  ::kill(-pid_, SIGKILL);
+  int status = 0;
+  while (::waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
+  }
+  pid_ = -1;
+}
+
+int ChildProcess::wait() {
+  if (pid_ <= 0) return -1;
+  int status = 0;
+  while (::waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
+  }
+  pid_ = -1;
+  return status;
+}
+
+}  // namespace cairn::platform
