@@ -1,0 +1,43 @@
+#include "app/shortcut.h"
+
+#include <gtk/gtk.h>
+
+#include <memory>
+#include <string>
+
+#include "base/log.h"
+
+namespace cairn::app {
+
+void on_toggle_shortcut(const platform::WindowDirectory& windows, const platform::ShortcutEvent& event) {
+  if (event.state == platform::ShortcutState::kReleased) return;
+  GtkWindow* window = windows.find("main");
+  if (window == nullptr) return;
+  if (event.shortcut != kToggleShortcut) return;
+  if (gtk_widget_get_visible(GTK_WIDGET(window))) {
+    gtk_widget_hide(GTK_WIDGET(window));
+    return;
+  }
+  gtk_widget_show(GTK_WIDGET(window));
+  // The key's own time, so that a window manager that guards against focus stealing sees the user's
+  // request behind the focus change.
+  gtk_window_present_with_time(window, event.time_ms);
+}
+
+Result<void> install_toggle_shortcut(const platform::AppHandle& app) {
+  const auto windows = app.states().get<platform::WindowDirectory>();
+  if (windows == nullptr) return {};
+  // The handler holds the windows and not the application handle: the plugin lives in the handle's
+  // managed state, and a handle inside it would keep the application alive forever.
+  auto installed = platform::GlobalShortcutPlugin::install(
+      [directory = *windows](const platform::ShortcutEvent& event) { on_toggle_shortcut(directory, event); });
+  if (!installed.has_value()) return installed.error();
+  std::shared_ptr<platform::GlobalShortcutPlugin> plugin = std::move(installed).value();
+  if (!app.states().manage(plugin)) return Error{"the global-shortcut plugin is installed already"};
+  if (auto registered = plugin->register_shortcut(kToggleShortcut); !registered.has_value()) {
+    log_line(kShellLog, std::string(kShortcutNotRegistered) + registered.error().message);
+  }
+  return {};
+}
+
+}  // namespace cairn::app

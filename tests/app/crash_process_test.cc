@@ -1,0 +1,149 @@
+// Real crashes of a child process reaching a loopback crash-report endpoint: an exception that leaves a
+// worker thread is sent as it happens; a SIGSEGV is spooled and sent when the program next starts.
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <regex>
+
+#include "base/json_read.h"
+#include "support/loopback_http_server.h"
+#include "support/run_program.h"
+#include "support/temp_dir.h"
+
+namespace cairn::app {
+namespace {
+
+constexpr std::string_view kKey = "0123456789abcdef0123456789abcdef";
+constexpr std::string_view kProject = "4242424242424242";
+
+class CrashingProgram : public ::testing::Test {
+ protected:
+  cairn::testing::ProgramRun run(const std::filesystem::path& program, const std::string& mode) {
+    const std::string endpoint =
+        "http://" + std::string(kKey) + "@127.0.0.1:" + std::to_string(server_.port()) + "/" + std::string(kProject);
+    return cairn::testing::run_program({program.string(), endpoint, mode}, "",
+                                       {{"XDG_DATA_HOME", (home_ / "data").string()},
+                                        {"XDG_CONFIG_HOME", (home_ / "config").string()},
+                                        // The sanitizer's own SIGSEGV handler would take the fault first.
+                                        {"ASAN_OPTIONS", "handle_segv=0"}});
+  }
+
+  // The program, copied to a path under a user's home folder.
+  std::filesystem::path program_in_home() {
+    const auto copy = home_ / "home" / "alice" / "bin" / "crash_program";
+    std::filesystem::create_directories(copy.parent_path());
+    std::filesystem::copy_file(CAIRN_CRASH_PROGRAM, copy);
+    return copy;
+  }
+
+  std::vector<std::filesystem::path> spooled() const {
+    std::vector<std::filesystem::path> files;
+    const auto folder = home_ / "data" / "zur.izavuredo.ravivev" / "crash-spool";
+    if (!std::filesystem::exists(folder)) return files;
+    for (const auto& entry : std::filesystem::directory_iterator(folder)) files.push_back(entry.path());
+    return files;
+  }
+
+  cairn::testing::TempDir home_;
+  cairn::testing::LoopbackHttpServer server_{
+      [](const cairn::testing::RecordedRequest&) { return cairn::testing::http_reply(200, R"({"id":"x"})"); }};
+};
+
+std::string header(const cairn::testing::RecordedRequest& request, std::string_view name) {
+  for (const auto& [key, value] : request.headers) {
+    if (key == name) return value;
+  }
+  return "(none)";
+}
+
+// What every report carries, whatever crashed.
+void expect_common_fields(const cairn::testing::RecordedRequest& request, const json& body) {
+  EXPECT_EQ(request.method, "POST");
+  EXPECT_EQ(request.target, "/" + std::string(kProject));
+  EXPECT_EQ(header(request, "X-Crash-Report-Key"), kKey);
+  EXPECT_EQ(body["release"], "cairn-note@0.40.3");
+  EXPECT_EQ(body["environment"], "beta");
+  EXPECT_EQ(body["level"], "fatal");
+  EXPECT_EQ(body["event_id"].get<std::string>().size(), 32u);
+  EXPECT_FALSE(body.contains("server_name"));
+  EXPECT_FALSE(body.contains("user"));
+  EXPECT_EQ(body["contexts"]["os"]["name"], "Linux");
+  EXPECT_TRUE(body["contexts"]["device"].contains("arch"));
+  EXPECT_EQ(body["contexts"]["runtime"]["name"], "glibc");
+  EXPECT_EQ(request.body.find("alice"), std::string::npos) << request.body;
+}
+
+bool has_frame_in(const json& frames, std::string_view module) {
+  for (const auto& frame : frames) {
+    if (frame.value("package", "") == module) return true;
+  }
+  return false;
+}
+
+TEST_F(CrashingProgram, AnExceptionLeavingAWorkerThreadIsSentOnceWithoutTheUserName) {
+  const auto run = this->run(CAIRN_CRASH_PROGRAM, "throw");
+  EXPECT_EQ(run.exit_code, -1) << run.err;
+  // The usual last words are still written after the report.
+  EXPECT_NE(run.err.find("terminate called after throwing an instance of 'std::runtime_error'"), std::string::npos)
+      << run.err;
+
+  const auto requests = server_.requests();
+  ASSERT_EQ(requests.size(), 1u);
+  const json body = json::parse(requests[0].body);
+  expect_common_fields(requests[0], body);
+  ASSERT_EQ(body["exception"]["values"].size(), 1u);
+  const json& exception = body["exception"]["values"][0];
+  EXPECT_EQ(exception["type"], "std::runtime_error");
+  EXPECT_EQ(exception["value"], "could not open /home/~/notes/plan.md");
+  EXPECT_EQ(exception["mechanism"]["type"], "terminate");
+  // Nothing was unwound: the stack reaches into the function that threw.
+  EXPECT_TRUE(has_frame_in(exception["stacktrace"]["frames"], "crash_program")) << exception.dump();
+  EXPECT_EQ(body["tags"]["thread"], "crash-worker");
+  EXPECT_TRUE(spooled().empty());
+}
+
+TEST_F(CrashingProgram, ASegmentationFaultIsSpooledAndSentAtTheNextStart) {
+  const auto program = program_in_home();
+  const auto crashed = run(program, "segv");
+  EXPECT_EQ(crashed.exit_code, -1) << crashed.err;
+  EXPECT_TRUE(server_.requests().empty());
+  ASSERT_EQ(spooled().size(), 1u);
+  EXPECT_EQ(spooled()[0].extension(), ".crash");
+
+  const auto next = run(program, "start");
+  EXPECT_EQ(next.exit_code, 0) << next.err;
+  const auto requests = server_.requests();
+  ASSERT_EQ(requests.size(), 1u);
+  const json body = json::parse(requests[0].body);
+  expect_common_fields(requests[0], body);
+  const json& exception = body["exception"]["values"][0];
+  EXPECT_EQ(exception["type"], "SIGSEGV");
+  EXPECT_EQ(exception["mechanism"]["type"], "signal");
+  const std::string value = exception["value"];
+  EXPECT_TRUE(std::regex_match(value, std::regex("Segmentation fault at address 0x[0-9a-f]+ in /.*/home/~/bin/"
+                                                 "crash_program\\+0x[0-9a-f]+")))
+      << value;
+  // The innermost call, listed last, is the faulting write in the program.
+  const json& frames = exception["stacktrace"]["frames"];
+  ASSERT_FALSE(frames.empty());
+  EXPECT_EQ(frames.back()["package"], "crash_program");
+  EXPECT_TRUE(spooled().empty());
+}
+
+TEST_F(CrashingProgram, NothingIsSentWhileReportsAreOff) {
+  std::filesystem::create_directories(home_ / "config" / "zur.izavuredo.ravivev");
+  std::ofstream(home_ / "config" / "zur.izavuredo.ravivev" / "crash-reports-off").flush();
+
+  EXPECT_EQ(run(CAIRN_CRASH_PROGRAM, "throw").exit_code, -1);
+  EXPECT_EQ(run(CAIRN_CRASH_PROGRAM, "segv").exit_code, -1);
+  EXPECT_EQ(spooled().size(), 1u);
+  EXPECT_EQ(run(CAIRN_CRASH_PROGRAM, "start").exit_code, 0);
+  EXPECT_TRUE(server_.requests().empty());
+  // The spooled report was dropped, not kept for a later start.
+  EXPECT_TRUE(spooled().empty());
+}
+
+}  // namespace
+}  // namespace cairn::app

@@ -1,0 +1,45 @@
+// A program that starts the application's crash reporting the way cairn-note does, with the endpoint it
+// is given instead of the built-in one, and then crashes as asked:
+//   crash_program <endpoint> start   start, send what an earlier crash spooled, end normally
+//   crash_program <endpoint> throw   an exception leaves a worker thread
+//   crash_program <endpoint> segv    a write to a page that may not be written
+
+#include <pthread.h>
+#include <sys/mman.h>
+
+#include <cstdio>
+#include <stdexcept>
+#include <string_view>
+#include <thread>
+
+#include "app/app_config.h"
+#include "app/crash_reports.h"
+#include "platform/app_handle.h"
+#include "platform/crash_client.h"
+
+int main(int argc, char** argv) {
+  if (argc != 3) {
+    std::fputs("usage: crash_program <endpoint> start|throw|segv\n", stderr);
+    return 2;
+  }
+  const auto crash_reports = cairn::app::init_crash_reporter(argv[1]);
+  const cairn::platform::AppHandle app(nullptr, cairn::platform::resolve_app_folders(cairn::app::kAppIdentifier),
+                                       [](std::string_view, const cairn::ordered_json&) {});
+  cairn::app::load_crash_reports_flag(app);
+  cairn::platform::send_spooled_crash_events();
+
+  const std::string_view mode = argv[2];
+  if (mode == "throw") {
+    std::thread worker([] {
+      pthread_setname_np(pthread_self(), "crash-worker");
+      throw std::runtime_error("could not open /home/alice/notes/plan.md");
+    });
+    worker.join();
+  } else if (mode == "segv") {
+    void* page = ::mmap(nullptr, 4096, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    *static_cast<volatile int*>(page) = 1;
+  } else if (mode != "start") {
+    return 2;
+  }
+  return 0;
+}
