@@ -1,21 +1,69 @@
+#include <cstdlib>
 #include <memory>
+#include <optional>
+#include <string>
+#include <utility>
 
+#include "base/log.h"
+#include "platform/http_client.h"
+#include "platform/model_files.h"
+#include "platform/sentence_encoder.h"
 #include "semantic/semantic_handle.h"
 
 namespace cairn::semantic {
 namespace {
 
-// This build carries no sentence-embedding model runner: every load fails with a text that says so,
-// and the index works on keywords alone.
-class UnavailableFactory final : public EmbeddingFactory {
+// A whole-application test may point the model hub at a loopback server; the address is read once,
+// when the worker starts, and must pass the HTTP client's own address rule.
+constexpr const char* kHubAddressVariable = "CAIRN_MODEL_HUB_BASE_URL";
+
+class EncoderModel final : public EmbeddingModel {
  public:
-  Result<std::unique_ptr<EmbeddingModel>> create(const std::filesystem::path&, std::size_t) override {
-    return Error{"this build has no sentence-embedding model runner"};
+  explicit EncoderModel(platform::SentenceEncoder encoder) : encoder_(std::move(encoder)) {}
+
+  Result<std::vector<Vector>> embed(const std::vector<std::string>& texts, std::size_t batch_size) override {
+    return encoder_.embed(texts, batch_size);
   }
+
+ private:
+  platform::SentenceEncoder encoder_;
 };
+
+// Fetches the model files into the cache folder when they are missing, then loads them.
+class HubFactory final : public EmbeddingFactory {
+ public:
+  explicit HubFactory(Result<platform::ModelSource> source) : source_(std::move(source)) {}
+
+  Result<std::unique_ptr<EmbeddingModel>> create(const std::filesystem::path& cache_folder,
+                                                 std::size_t max_input_tokens) override {
+    if (!source_.has_value()) return source_.error();
+    auto folder = platform::ensure_model_files(cache_folder, *source_);
+    if (!folder.has_value()) return folder.error();
+    auto encoder = platform::SentenceEncoder::load(*folder, max_input_tokens);
+    if (!encoder.has_value()) return encoder.error();
+    return std::unique_ptr<EmbeddingModel>(std::make_unique<EncoderModel>(std::move(encoder).value()));
+  }
+
+ private:
+  Result<platform::ModelSource> source_;
+};
+
+Result<platform::ModelSource> source_from_environment() {
+  platform::ModelSource source;
+  const char* value = std::getenv(kHubAddressVariable);
+  if (value == nullptr || *value == '\0') return source;
+  if (auto checked = platform::check_service_address(value); !checked.has_value()) {
+    return with_cause(std::string(kHubAddressVariable) + " is refused", checked.error());
+  }
+  source.base_url = value;
+  log_line(kSemanticLog, std::string("model hub address overridden: ") + value);
+  return source;
+}
 
 }  // namespace
 
-std::shared_ptr<EmbeddingFactory> default_embedding_factory() { return std::make_shared<UnavailableFactory>(); }
+std::shared_ptr<EmbeddingFactory> default_embedding_factory() {
+  return std::make_shared<HubFactory>(source_from_environment());
+}
 
 }  // namespace cairn::semantic

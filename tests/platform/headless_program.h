@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "support/loopback_http_server.h"
 #include "support/run_program.h"
 #include "support/temp_dir.h"
 
@@ -18,7 +19,10 @@ class HeadlessProgram : public ::testing::Test {
   cairn::testing::ProgramRun serve(const std::string& input) {
     return cairn::testing::run_program(
         {CAIRN_NOTE_BINARY, "--headless"}, input,
-        {{"XDG_DATA_HOME", (home_ / "data").string()}, {"XDG_CONFIG_HOME", (home_ / "config").string()}});
+        {{"XDG_DATA_HOME", (home_ / "data").string()},
+         {"XDG_CONFIG_HOME", (home_ / "config").string()},
+         // A test never reaches the real model hub: the model is looked for where nothing listens.
+         {"CAIRN_MODEL_HUB_BASE_URL", cairn::testing::LoopbackHttpServer::closed_port_url()}});
   }
 
   static std::vector<std::string> lines(const std::string& text) {

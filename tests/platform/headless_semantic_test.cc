@@ -83,8 +83,8 @@ TEST_F(HeadlessProgram, SearchStatusRelatedClustersAndGraphAnswer) {
   EXPECT_EQ(answers[3]["ok"].size(), 3u);
   EXPECT_EQ(answers[4]["ok"],
             json::parse(R"({"modelId":"paraphrase-multilingual-minilm-l12-v2-q/clean-chunks-v1","state":"error",)"
-                        R"("error":"The embedding model couldn't be loaded: this build has no sentence-embedding )"
-                        R"(model runner","indexed":0,"total":3})"));
+                        R"("error":"The embedding model couldn't be loaded: could not download config.json: )"
+                        R"(Couldn't connect to server","indexed":0,"total":3})"));
   EXPECT_EQ(answers[5]["ok"]["tier"], "blocked");
   EXPECT_EQ(answers[5]["ok"]["why"], "local-unavailable");
   EXPECT_EQ(answers[5]["ok"]["hasVector"], false);

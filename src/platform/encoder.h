@@ -1,0 +1,53 @@
+#pragma once
+
+// The BERT-family encoder's forward pass in single precision: embeddings (word + position + token
+// type, layer norm), then per layer self-attention, output projection, residual and layer norm, the
+// feed-forward with the erf GELU, residual and layer norm, and finally the mean of the token vectors
+// of each text. Matrix products go through the BLAS; every step is spread over the encoder's threads.
+// Owns the weights (memory-mapped) and its threads; encode() keeps no state between calls and may be
+// called from any thread, one call at a time being served.
+
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <span>
+#include <vector>
+
+#include "base/result.h"
+#include "platform/encoder_config.h"
+#include "platform/encoder_threads.h"
+#include "platform/encoder_weights.h"
+
+namespace cairn::platform {
+
+using TokenIds = std::vector<std::int32_t>;
+
+struct EncoderOptions {
+  // Threads for one encode() call, the caller's included; 0 means one per core.
+  std::size_t threads = 0;
+};
+
+class Encoder {
+ public:
+  // Fails with the weights' error texts (see EncoderWeights::load).
+  static Result<Encoder> load(const EncoderConfig& config, const std::filesystem::path& weights_path,
+                              const EncoderOptions& options = {});
+
+  const EncoderConfig& config() const { return config_; }
+
+  // One pooled vector of `hidden_size` values per text, in order. A text's ids must be below the
+  // vocabulary size and number 1 to config().max_tokens(); else fails with
+  // "a text has 600 tokens, more than the 512 the model takes",
+  // "token id 300 is outside the vocabulary of 250 ids" or "a text has no tokens".
+  Result<std::vector<std::vector<float>>> encode(std::span<const TokenIds> texts) const;
+
+ private:
+  Encoder(EncoderConfig config, EncoderWeights weights, std::size_t threads)
+      : config_(std::move(config)), weights_(std::move(weights)), threads_(std::make_unique<EncoderThreads>(threads)) {}
+
+  EncoderConfig config_;
+  EncoderWeights weights_;
+  std::unique_ptr<EncoderThreads> threads_;
+};
+
+}  // namespace cairn::platform

@@ -1,0 +1,49 @@
+#pragma once
+
+// The encoder's own worker threads: run(n, task) calls task(0) ... task(n - 1) spread over the pool
+// and the calling thread, and returns when all are done. Every step of the forward pass is split this
+// way (matrix products by output columns, attention by text and head, layer norms by rows), so no
+// step runs on one core while the others wait. The matrix library itself is kept to one thread per
+// call. Owns its threads (joined on destruction); run() serves one caller at a time.
+
+#include <condition_variable>
+#include <cstddef>
+#include <functional>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+namespace cairn::platform {
+
+class EncoderThreads {
+ public:
+  // `threads` in all, the caller included; 0 means one per core.
+  explicit EncoderThreads(std::size_t threads);
+  ~EncoderThreads();
+  EncoderThreads(const EncoderThreads&) = delete;
+  EncoderThreads& operator=(const EncoderThreads&) = delete;
+
+  std::size_t size() const { return workers_.size() + 1; }
+
+  void run(std::size_t tasks, const std::function<void(std::size_t)>& task);
+
+ private:
+  void work();
+  // Takes and runs tasks of job `generation` until none is left or another job has begun.
+  void drain(std::size_t generation);
+
+  std::mutex callers_;  // one run() at a time
+
+  std::mutex mutex_;
+  std::condition_variable wake_;
+  std::condition_variable done_;
+  const std::function<void(std::size_t)>* task_ = nullptr;  // guarded by mutex_
+  std::size_t tasks_ = 0;                                   // guarded by mutex_
+  std::size_t next_ = 0;                                    // guarded by mutex_
+  std::size_t unfinished_ = 0;                              // guarded by mutex_
+  std::size_t generation_ = 0;                              // guarded by mutex_
+  bool stopping_ = false;                                   // guarded by mutex_
+  std::vector<std::thread> workers_;
+};
+
+}  // namespace cairn::platform

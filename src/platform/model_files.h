@@ -1,0 +1,42 @@
+#pragma once
+
+// The sentence-embedding model's files in the model cache folder, one sub-folder per model and revision
+// ("<cache>/paraphrase-multilingual-MiniLM-L12-v2/main"). Files that are missing are fetched from the
+// model hub, each written to "<name>.tmp" and renamed only when it has arrived whole, so an interrupted
+// download is never taken for a model file. When every file is present the network is never touched.
+// Blocking; one caller at a time per cache folder (the semantic worker).
+
+#include <chrono>
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+#include "base/result.h"
+
+namespace cairn::platform {
+
+inline constexpr std::string_view kModelHubBaseUrl =
+    "https://huggingface.co/sentence-transformers/paraphrase-multilingual-MiniLM-L12-v2/resolve/main/";
+inline constexpr std::string_view kModelConfigFile = "config.json";
+inline constexpr std::string_view kModelWeightsFile = "model.safetensors";
+inline constexpr std::string_view kModelTokenizerFile = "sentencepiece.bpe.model";
+
+// Where the files come from and where they go in the cache. The base address is a setting: https to
+// the hub, or plain http to a loopback address for tests.
+struct ModelSource {
+  std::string base_url{kModelHubBaseUrl};
+  std::string model_name = "paraphrase-multilingual-MiniLM-L12-v2";
+  std::string revision = "main";
+  // For each file, connecting and reading it whole; the weights are several hundred megabytes.
+  std::chrono::milliseconds time_limit_per_file = std::chrono::minutes(30);
+};
+
+std::filesystem::path model_folder(const std::filesystem::path& cache_folder, const ModelSource& source);
+
+// The model's folder once all three files are in it. Fails with e.g.
+// "could not download model.safetensors: HTTP status 404",
+// "could not download config.json: Timeout was reached" or
+// "model hub address refused: only https addresses are accepted".
+Result<std::filesystem::path> ensure_model_files(const std::filesystem::path& cache_folder, const ModelSource& source);
+
+}  // namespace cairn::platform
