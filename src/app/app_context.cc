@@ -34,6 +34,7 @@ AppContext build_app_context() {
 #endif
   context.webview.content_security_policy = content_security_policy(ServiceHosts{});
   context.webview.capabilities = page_capabilities();
+  context.webview.plugin_scopes = {page_scopes().file_system, page_scopes().open_url, page_scopes().open_path};
   return context;
 }
 

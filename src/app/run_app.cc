@@ -11,14 +11,22 @@
 #include "app/app_config.h"
 #include "app/app_context.h"
 #include "app/assistant_commands.h"
+#include "app/cloud_commands.h"
+#include "app/crash_reports.h"
+#include "app/crypto_commands.h"
 #include "app/dispatcher.h"
+#include "app/docling_commands.h"
 #include "app/semantic_commands.h"
 #include "app/shell_commands.h"
+#include "app/shortcut.h"
 #include "app/vault_commands.h"
 #include "assistant/scope.h"
+#include "platform/crash_client.h"
+#include "platform/credential_store.h"
 #include "platform/headless_host.h"
 #include "platform/webview_host.h"
 #include "semantic/semantic_handle.h"
+#include "vault/crypto_state.h"
 
 namespace cairn::app {
 namespace {
@@ -30,6 +38,9 @@ void register_all_commands(Dispatcher& dispatcher) {
   register_semantic_commands(dispatcher);
   register_assistant_commands(dispatcher);
   register_vault_commands(dispatcher);
+  register_crypto_commands(dispatcher);
+  register_docling_commands(dispatcher);
+  register_cloud_commands(dispatcher);
 }
 
 platform::CommandRouter router_of(const Dispatcher& dispatcher) {
@@ -53,6 +64,7 @@ int run_headless() {
   auto runtime = std::make_shared<Runtime>(RuntimeOptions{});
   platform::AppHandle app(runtime, platform::resolve_app_folders(kAppIdentifier), (*host)->event_sink());
   (*host)->set_data_folder(app.data_folder());
+  app.states().manage(std::make_shared<platform::WindowDirectory>((*host)->windows()));
   Dispatcher dispatcher(app);
   register_all_commands(dispatcher);
   const auto ran = (*host)->run(router_of(dispatcher), [&app] { return setup_app(app); });
@@ -67,17 +79,27 @@ int run_headless() {
 }  // namespace
 
 Result<void> setup_app(const platform::AppHandle& app) {
+  load_crash_reports_flag(app);
+  // What a fatal signal left from an earlier run goes out only now that the opt-out is known.
+  platform::send_spooled_crash_events();
   auto data_folder = app.data_folder();
   if (!data_folder.has_value()) return data_folder.error();
   auto semantic =
       semantic::start_semantic_worker(*data_folder / "semantic-index.sqlite3", *data_folder / "semantic-model-cache");
   if (!semantic.has_value()) return semantic.error();
   app.states().manage(std::make_shared<semantic::SemanticHandle>(std::move(semantic).value()));
+  // Note encryption starts locked at every launch; only the envelope in the keyring survives a restart.
+  app.states().manage(std::make_shared<vault::CryptoState>(platform::secret_service_credential_store()));
+  manage_docling_worker(app);
+  if (auto shortcut = install_toggle_shortcut(app); !shortcut.has_value()) return shortcut.error();
   app.states().manage(std::make_shared<assistant::AssistantScope>());
-  return {};
+  return manage_cloud_service(app);
 }
 
 int run_app(int argc, char** argv) {
+  // Held to the end: a window run ends with _Exit and never drops it, a headless run waits for
+  // reports still being sent.
+  const auto crash_reports = init_crash_reporter();
   // A page or a worker that goes away mid-write must not take the process down.
   ::signal(SIGPIPE, SIG_IGN);
   const bool headless = argc == 2 && std::string_view(argv[1]) == "--headless";

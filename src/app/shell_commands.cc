@@ -1,5 +1,6 @@
 #include "app/shell_commands.h"
 
+#include "app/crash_reports.h"
 #include "base/language.h"
 
 namespace cairn::app {
@@ -8,6 +9,9 @@ void register_shell_commands(Dispatcher& dispatcher) {
   dispatcher.register_handler("set_language", [](CommandArgs& args, const platform::AppHandle&) -> CommandResult {
     set_language(args.text("language"));
     return ordered_json(nullptr);
+  });
+  dispatcher.register_handler("set_crash_reports", [](CommandArgs& args, const platform::AppHandle& app) {
+    return null_or_error(set_crash_reports(app, args.boolean("enabled")));
   });
 }
 

@@ -1,6 +1,6 @@
 #pragma once
 
-// Adapters of the shell's own commands (`set_language`).
+// Adapters of the shell's own commands (`set_language`, `set_crash_reports`).
 
 #include "app/dispatcher.h"
 

@@ -13,6 +13,13 @@
 #include "platform/attachment_scope.h"
 #include "platform/page_assets.h"
 #include "platform/page_bridge.h"
+#include "platform/plugin_clipboard.h"
+#include "platform/plugin_dialog.h"
+#include "platform/plugin_fs.h"
+#include "platform/plugin_opener.h"
+#include "platform/plugin_path.h"
+#include "platform/plugin_process.h"
+#include "platform/updater_worker.h"
 #include "platform/window_commands.h"
 
 namespace cairn::platform {
@@ -65,6 +72,7 @@ struct WebviewHost::Impl : std::enable_shared_from_this<WebviewHost::Impl> {
   const CommandRouter* route = nullptr;
   WebKitWebContext* context = nullptr;
   std::map<std::uint64_t, WindowEntry> windows;  // main thread only
+  std::map<std::string, PluginServer, std::less<>> plugins;
   std::uint64_t next_window_id = 1;
 
   std::string page_url() const {
@@ -143,6 +151,10 @@ struct WebviewHost::Impl : std::enable_shared_from_this<WebviewHost::Impl> {
                                                       WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
     webkit_user_content_manager_add_script(manager, bridge);
     webkit_user_script_unref(bridge);
+    WebKitUserScript* links = webkit_user_script_new(opener_page_script().data(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                                     WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+    webkit_user_content_manager_add_script(manager, links);
+    webkit_user_script_unref(links);
     const std::string signal = "script-message-received::" + std::string(kBridgeChannel);
     g_signal_connect_data(
         manager, signal.c_str(),
@@ -226,27 +238,64 @@ struct WebviewHost::Impl : std::enable_shared_from_this<WebviewHost::Impl> {
       });
     };
     if (const auto plugin = parse_plugin_command(message->cmd)) {
-      respond(run_plugin_command(entry->second, *plugin, message->cmd, message->args));
+      run_plugin_command(entry->second, *plugin, message->cmd, std::move(message->args), respond);
       return;
     }
     CommandRequest request{.name = message->cmd, .args = std::move(message->args), .respond = respond};
     if (route == nullptr || !(*route)(request)) respond(Error{command_not_found_text(message->cmd)});
   }
 
-  CommandReply run_plugin_command(const WindowEntry& window, const PluginCommand& plugin, std::string_view cmd,
-                                  const json& args) {
+  // The plugins the page may call, by the name in "plugin:<plugin>|<command>".
+  void install_plugins() {
+    plugins.emplace("event", [](PluginCall& call) {
+      if (call.command != "listen" && call.command != "unlisten") return false;
+      call.respond(ordered_json(nullptr));  // listeners live in the page; granting is all there is to do
+      return true;
+    });
+    plugins.emplace("window", [](PluginCall& call) {
+      auto result = run_window_command(call.window, call.command, call.args);
+      if (!result.has_value()) return false;
+      call.respond(std::move(*result));
+      return true;
+    });
+    plugins.emplace("dialog", serve_dialog_command);
+    plugins.emplace("fs", make_fs_plugin());
+    plugins.emplace("clipboard", serve_clipboard_command);
+    plugins.emplace("opener", serve_opener_command);
+    plugins.emplace("process", serve_process_command);
+    plugins.emplace("path", serve_path_command);
+    plugins.emplace("updater", make_updater_plugin(built_in_updater_settings()));
+  }
+
+  void run_plugin_command(const WindowEntry& window, const PluginCommand& plugin, std::string_view cmd, json args,
+                          const std::function<void(CommandReply)>& respond) {
     if (!is_permitted(config.capabilities, window.label, plugin.plugin, plugin.command)) {
-      return Error{std::string(cmd) + " not allowed on window \"" + window.label + "\""};
+      respond(Error{std::string(cmd) + " not allowed on window \"" + window.label + "\""});
+      return;
     }
-    std::optional<Result<ordered_json>> result;
-    if (plugin.plugin == "event" && (plugin.command == "listen" || plugin.command == "unlisten")) {
-      result = ordered_json(nullptr);  // listeners live in the page; granting is all there is to do
-    } else if (plugin.plugin == "window") {
-      result = run_window_command(window.window, plugin.command, args);
-    }
-    if (!result.has_value()) return Error{command_not_found_text(cmd)};
-    if (!result->has_value()) return result->error();
-    return write_json(result->value());
+    PluginCall call{.command = std::string(plugin.command),
+                    .args = std::move(args),
+                    .window = window.window,
+                    .data_folder = data_folder,
+                    .scopes = config.plugin_scopes,
+                    .events = event_sink(),
+                    .respond = [respond](Result<ordered_json> result) {
+                      if (!result.has_value()) return respond(result.error());
+                      respond(write_json(result.value()));
+                    }};
+    const auto server = plugins.find(plugin.plugin);
+    if (server == plugins.end() || !server->second(call)) respond(Error{command_not_found_text(cmd)});
+  }
+
+  EventSink event_sink() {
+    std::weak_ptr<Impl> host = weak_from_this();
+    return [host](std::string_view event, const ordered_json& payload) {
+      run_on_main([host, script = event_script(event, payload)] {
+        auto self = host.lock();
+        if (!self) return;
+        for (const auto& [id, window] : self->windows) self->evaluate(id, script);
+      });
+    };
   }
 
   void evaluate(std::uint64_t window_id, const std::string& script) {
@@ -273,19 +322,11 @@ Result<std::unique_ptr<WebviewHost>> WebviewHost::create(WebviewConfig config) {
   auto impl = std::make_shared<Impl>();
   impl->config = std::move(config);
   impl->register_schemes();
+  impl->install_plugins();
   return std::unique_ptr<WebviewHost>(new WebviewHost(std::move(impl)));
 }
 
-EventSink WebviewHost::event_sink() {
-  std::weak_ptr<Impl> host = impl_;
-  return [host](std::string_view event, const ordered_json& payload) {
-    run_on_main([host, script = event_script(event, payload)] {
-      auto self = host.lock();
-      if (!self) return;
-      for (const auto& [id, window] : self->windows) self->evaluate(id, script);
-    });
-  };
-}
+EventSink WebviewHost::event_sink() { return impl_->event_sink(); }
 
 void WebviewHost::set_data_folder(Result<std::filesystem::path> data_folder) {
   impl_->data_folder = std::move(data_folder);
@@ -298,6 +339,18 @@ Result<void> WebviewHost::run(const CommandRouter& route, const std::function<Re
   if (!impl_->windows.empty()) gtk_main();
   impl_->route = nullptr;
   return {};
+}
+
+WindowDirectory WebviewHost::windows() const {
+  std::weak_ptr<Impl> host = impl_;
+  return WindowDirectory{[host](std::string_view label) -> GtkWindow* {
+    auto self = host.lock();
+    if (!self) return nullptr;
+    for (const auto& [id, window] : self->windows) {
+      if (window.label == label) return window.window;
+    }
+    return nullptr;
+  }};
 }
 
 void WebviewHost::quit() {

@@ -11,6 +11,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "base/result.h"
@@ -18,6 +19,9 @@
 #include "platform/asset_table.h"
 #include "platform/command_request.h"
 #include "platform/permissions.h"
+#include "platform/plugin_call.h"
+
+typedef struct _GtkWindow GtkWindow;
 
 namespace cairn::platform {
 
@@ -43,6 +47,13 @@ struct WebviewConfig {
   std::string dev_server_url = {};
   std::string content_security_policy = {};
   std::vector<Capability> capabilities = {};
+  PluginScopes plugin_scopes = {};
+};
+
+// The application's windows by label, for services that act on a window outside a page request (the
+// global shortcut). Finds nothing once the window or the host is gone. Main thread only.
+struct WindowDirectory {
+  std::function<GtkWindow*(std::string_view label)> find;
 };
 
 class WebviewHost {
@@ -64,6 +75,8 @@ class WebviewHost {
 
   // Ends the loop (main thread).
   void quit();
+
+  WindowDirectory windows() const;
 
   struct Impl;
 

@@ -10,6 +10,7 @@
 #include <sstream>
 #include <string>
 
+#include "support/file_text.h"
 #include "support/temp_dir.h"
 
 namespace cairn {
@@ -17,12 +18,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::string read_file(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream content;
-  content << in.rdbuf();
-  return content.str();
-}
+using cairn::testing::read_file;
 
 void put_file(const fs::path& path, std::string_view content) { std::ofstream(path, std::ios::binary) << content; }
 

@@ -9,6 +9,7 @@
 #include "base/log.h"
 #include "semantic/index_db.h"
 #include "support/fake_clock.h"
+#include "support/file_text.h"
 #include "support/temp_dir.h"
 
 namespace cairn::semantic {
@@ -20,12 +21,7 @@ using cairn::testing::TempDir;
 
 void write_file(const fs::path& path, std::string_view bytes) { std::ofstream(path, std::ios::binary) << bytes; }
 
-std::string read_file(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream bytes;
-  bytes << in.rdbuf();
-  return bytes.str();
-}
+using cairn::testing::read_file;
 
 std::vector<std::string> names_in(const fs::path& dir) {
   std::vector<std::string> names;
