@@ -77,8 +77,15 @@ class HeadlessCloudTest : public ::testing::Test {
       const bool list = request.method == "GET";
       return http_reply(200, list ? model_list_of(request.target) : answer_of(request.target));
     });
+    // Our own settings replace the inherited ones: the first of two entries of one name would win.
     std::vector<std::string> environment;
-    for (char** entry = environ; *entry != nullptr; ++entry) environment.emplace_back(*entry);
+    for (char** entry = environ; *entry != nullptr; ++entry) {
+      const std::string_view text(*entry);
+      if (!text.starts_with("ASAN_OPTIONS=") && !text.starts_with("XDG_DATA_HOME=") &&
+          !text.starts_with("XDG_CONFIG_HOME=") && !text.starts_with("CAIRN_CLOUD_AI_")) {
+        environment.emplace_back(text);
+      }
+    }
     const std::string base = server_->base_url();
     for (const char* provider : {"OPENAI", "ANTHROPIC", "GEMINI", "OPENROUTER"}) {
       std::string lower(provider);
@@ -143,6 +150,7 @@ TEST_F(HeadlessCloudTest, KeysLiveInTheKeyringAndAMissingKeySendsNothing) {
             nullptr);
   EXPECT_EQ(call("cloud_ai_key_status", {{"provider", "openai"}})["ok"], true);
   EXPECT_EQ(chat("openai", "gpt-5")["ok"]["text"], "Svar");
+  EXPECT_NE(send_log().find(R"("model":"gpt-5")"), std::string::npos);
   const auto requests = server_->requests();
   ASSERT_EQ(requests.size(), 1u);
   EXPECT_THAT(requests[0].headers,
