@@ -35,12 +35,10 @@ Result<CloudEndpoints> read_cloud_endpoints(const EnvironmentLookup& lookup) {
   CloudEndpoints endpoints;
   for (const Provider provider : kProviders) {
     const std::string variable = base_url_variable(provider);
-    const std::optional<std::string> value = lookup(variable);
-    if (!value.has_value() || value->empty()) continue;
-    if (const Result<void> checked = platform::check_service_address(*value); !checked.has_value()) {
-      return with_cause(variable + " is refused", checked.error());
-    }
-    std::string base_url = *value;
+    auto value = platform::address_override(variable, lookup(variable));
+    if (!value.has_value()) return value.error();
+    if (!value->has_value()) continue;
+    std::string base_url = std::move(**value);
     if (base_url.ends_with('/')) base_url.pop_back();
     log_line(kShellLog, "cloud base URL for " + std::string(provider_id(provider)) + " overridden: " + base_url);
     endpoints.base_url(provider) = std::move(base_url);

@@ -154,6 +154,15 @@ Result<void> check_service_address(std::string_view base_url) {
   return {};
 }
 
+Result<std::optional<std::string>> address_override(std::string_view variable,
+                                                    const std::optional<std::string>& value) {
+  if (!value.has_value() || value->empty()) return std::optional<std::string>();
+  if (auto checked = check_service_address(*value); !checked.has_value()) {
+    return with_cause(std::string(variable) + " is refused", checked.error());
+  }
+  return value;
+}
+
 HttpOutcome send_http_request(const HttpRequest& request) {
   init_curl_once();
   auto checked = check_address(request.url);

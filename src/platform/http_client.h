@@ -63,4 +63,9 @@ HttpOutcome send_http_request(const HttpRequest& request);
 // literal loopback address; never with user info, a query or a fragment.
 Result<void> check_service_address(std::string_view base_url);
 
+// A test's override of a service address from the environment variable `variable`, whose value is
+// given: nullopt when unset or empty, else the address once check_service_address accepts it. A
+// refusal reads "{variable} is refused: {reason}" and never repeats the value.
+Result<std::optional<std::string>> address_override(std::string_view variable, const std::optional<std::string>& value);
+
 }  // namespace cairn::platform

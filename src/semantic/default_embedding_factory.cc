@@ -51,12 +51,12 @@ class HubFactory final : public EmbeddingFactory {
 Result<platform::ModelSource> source_from_environment() {
   platform::ModelSource source;
   const char* value = std::getenv(kHubAddressVariable);
-  if (value == nullptr || *value == '\0') return source;
-  if (auto checked = platform::check_service_address(value); !checked.has_value()) {
-    return with_cause(std::string(kHubAddressVariable) + " is refused", checked.error());
-  }
-  source.base_url = value;
-  log_line(kSemanticLog, std::string("model hub address overridden: ") + value);
+  auto address = platform::address_override(kHubAddressVariable,
+                                            value == nullptr ? std::nullopt : std::optional<std::string>(value));
+  if (!address.has_value()) return address.error();
+  if (!address->has_value()) return source;
+  source.base_url = std::move(**address);
+  log_line(kSemanticLog, "model hub address overridden: " + source.base_url);
   return source;
 }
 
