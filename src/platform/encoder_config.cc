@@ -98,15 +98,12 @@ Result<EncoderConfig> parse_encoder_config(std::string_view json_text) {
 }
 
 Result<EncoderConfig> read_encoder_config(const std::filesystem::path& path) {
-  const std::string name = path.filename().string();
   std::ifstream file(path, std::ios::binary);
-  if (!file) return Error{name + ": could not read the file"};
+  if (!file) return Error{"could not read the file"};
   std::ostringstream text;
   text << file.rdbuf();
-  if (file.bad()) return Error{name + ": could not read the file"};
-  auto config = parse_encoder_config(text.str());
-  if (!config.has_value()) return with_cause(name, config.error());
-  return config;
+  if (file.bad()) return Error{"could not read the file"};
+  return parse_encoder_config(text.str());
 }
 
 }  // namespace cairn::platform

@@ -40,7 +40,8 @@ struct EncoderConfig {
 // "unsupported model type `gpt2`", "`hidden_size` 100 is not a multiple of `num_attention_heads` 12".
 Result<EncoderConfig> parse_encoder_config(std::string_view json_text);
 
-// Errors start with the file's name: "config.json: missing field `vocab_size`".
+// The file's own errors ("could not read the file") or parse_encoder_config's; callers name the file,
+// which may be a download's temporary name.
 Result<EncoderConfig> read_encoder_config(const std::filesystem::path& path);
 
 }  // namespace cairn::platform

@@ -8,7 +8,10 @@
 
 #include "base/atomic_file.h"
 #include "platform/app_folders.h"
+#include "platform/encoder_config.h"
 #include "platform/http_client.h"
+#include "platform/safetensors_file.h"
+#include "platform/sentencepiece_tokenizer.h"
 
 namespace cairn::platform {
 namespace {
@@ -49,8 +52,10 @@ struct Attempt {
   std::optional<std::string> redirect;  // where to ask next, when the reply was a redirect
 };
 
-// One request for the file; the body goes to a fresh .tmp that is put in place only when whole.
-Result<Attempt> fetch_once(const ModelSource& source, const std::string& url, const std::filesystem::path& target) {
+// One request for the file; the body goes to a fresh .tmp that is put in place only when whole and
+// checked.
+Result<Attempt> fetch_once(const ModelSource& source, const std::string& url, std::string_view name,
+                           const std::filesystem::path& target) {
   auto file = AtomicFile::create(target);
   if (!file.has_value()) return file.error();
   std::optional<Error> write_error;
@@ -81,7 +86,9 @@ Result<Attempt> fetch_once(const ModelSource& source, const std::string& url, co
   if (const auto length = reply.header("Content-Length"); length.has_value() && *length != std::to_string(received)) {
     return Error{"the reply ended after " + std::to_string(received) + " of " + *length + " bytes"};
   }
-  // A writer that goes without a commit removes its .tmp, so a failed download leaves nothing behind.
+  // Every byte went straight to the .tmp's descriptor, so reading it back by name sees them all. A
+  // writer that goes without a commit removes its .tmp, so a failed download leaves nothing behind.
+  if (auto checked = check_model_file(name, file->temp_path()); !checked.has_value()) return checked.error();
   auto committed = file->commit();
   if (!committed.has_value()) return committed.error();
   return Attempt{};
@@ -92,7 +99,7 @@ Result<void> download(const ModelSource& source, const std::filesystem::path& fo
   const std::string scheme = source.base_url.substr(0, source.base_url.find(':') + 1);
   std::string url = file_url(source.base_url, name);
   for (int hop = 0; hop <= kMaxRedirects; ++hop) {
-    auto attempt = fetch_once(source, url, folder / name);
+    auto attempt = fetch_once(source, url, name, folder / name);
     if (!attempt.has_value()) return with_cause(failed, attempt.error());
     if (!attempt->redirect.has_value()) return {};
     url = *attempt->redirect;
@@ -107,13 +114,41 @@ std::filesystem::path model_folder(const std::filesystem::path& cache_folder, co
   return cache_folder / source.model_name / source.revision;
 }
 
+Result<void> check_model_file(std::string_view name, const std::filesystem::path& path) {
+  if (name == kModelConfigFile) {
+    if (auto config = read_encoder_config(path); !config.has_value()) return config.error();
+  } else if (name == kModelTokenizerFile) {
+    if (auto tokenizer = SentencePieceTokenizer::load(path); !tokenizer.has_value()) return tokenizer.error();
+  } else if (name == kModelWeightsFile) {
+    // Mapping the file reads none of it; parsing the header touches only the pages that hold it.
+    if (auto weights = SafetensorsFile::open(path); !weights.has_value()) return weights.error();
+  } else {
+    return Error{"`" + std::string(name) + "` is not one of the model's files"};
+  }
+  return {};
+}
+
 Result<std::filesystem::path> ensure_model_files(const std::filesystem::path& cache_folder, const ModelSource& source) {
   const auto folder = model_folder(cache_folder, source);
   std::vector<std::string_view> missing;
+  std::optional<Error> damaged;
   for (const auto name : kFiles) {
     std::error_code error;
-    if (!std::filesystem::is_regular_file(folder / name, error)) missing.push_back(name);
+    if (!std::filesystem::is_regular_file(folder / name, error)) {
+      missing.push_back(name);
+      continue;
+    }
+    auto checked = check_model_file(name, folder / name);
+    if (checked.has_value()) continue;
+    // Every damaged file goes now, so one next try fetches them all. That try, not this one, asks
+    // the hub: the caller learns why the model did not load.
+    const std::string file(name);
+    std::filesystem::remove(folder / name, error);
+    Error why = error ? Error{"could not remove a damaged " + file + " from the model cache: " + error.message()}
+                      : with_cause("removed a damaged " + file + " from the model cache", checked.error());
+    if (!damaged.has_value()) damaged = std::move(why);
   }
+  if (damaged.has_value()) return *damaged;
   if (missing.empty()) return folder;
 
   if (auto address = check_service_address(source.base_url); !address.has_value()) {

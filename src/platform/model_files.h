@@ -2,8 +2,10 @@
 
 // The sentence-embedding model's files in the model cache folder, one sub-folder per model and revision
 // ("<cache>/paraphrase-multilingual-MiniLM-L12-v2/main"). Files that are missing are fetched from the
-// model hub, each written to "<name>.tmp" and renamed only when it has arrived whole, so an interrupted
-// download is never taken for a model file. When every file is present the network is never touched.
+// model hub, each written to "<name>.tmp" and renamed only when it has arrived whole and passes its
+// check, so neither an interrupted download nor a page that a network portal answered in its place is
+// ever taken for a model file. A file in the cache that fails the same check is removed, so that the
+// next try fetches it again. When every file is present and passes, the network is never touched.
 // Blocking; one caller at a time per cache folder (the semantic worker).
 
 #include <chrono>
@@ -33,10 +35,19 @@ struct ModelSource {
 
 std::filesystem::path model_folder(const std::filesystem::path& cache_folder, const ModelSource& source);
 
-// The model's folder once all three files are in it. Fails with e.g.
+// The model's folder once all three files are in it and pass their checks. Fails with e.g.
 // "could not download model.safetensors: HTTP status 404",
-// "could not download config.json: Timeout was reached" or
+// "could not download config.json: Timeout was reached",
+// "could not download config.json: the model configuration is not valid JSON",
+// "removed a damaged sentencepiece.bpe.model from the model cache: not a SentencePiece model" or
 // "model hub address refused: only https addresses are accepted".
 Result<std::filesystem::path> ensure_model_files(const std::filesystem::path& cache_folder, const ModelSource& source);
+
+// Whether the file at `path` can serve as the model file `name` (one of the three above), by the same
+// readers that load it: the configuration parses and has every field the encoder needs, the tokenizer
+// loads, and the weights' header is valid and describes exactly the file's size. The weights' tensor
+// data is not read. Fails with the reader's text, which does not name the file, e.g.
+// "missing field `vocab_size`".
+Result<void> check_model_file(std::string_view name, const std::filesystem::path& path);
 
 }  // namespace cairn::platform

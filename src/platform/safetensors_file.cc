@@ -1,5 +1,6 @@
 #include "platform/safetensors_file.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <nlohmann/json.hpp>
 #include <utility>
@@ -112,11 +113,19 @@ Result<SafetensorsHeader> parse_safetensors_header(std::span<const std::byte> fi
   SafetensorsHeader result;
   result.data_start = 8 + static_cast<std::size_t>(header_bytes);
   const std::size_t data_bytes = file_bytes.size() - result.data_start;
+  std::size_t described_bytes = 0;
   for (const auto& [name, value] : parsed.items()) {
     if (name == "__metadata__") continue;
     auto entry = read_entry(value, data_bytes);
     if (!entry.has_value()) return with_cause("tensor `" + name + "`", entry.error());
+    described_bytes = std::max(described_bytes, entry->end);
     result.tensors.emplace(name, std::move(entry).value());
+  }
+  // Bytes past the last tensor mean the file is not the one its header was written for, e.g. two
+  // downloads run together.
+  if (described_bytes != data_bytes) {
+    return Error{"the file holds " + std::to_string(data_bytes) + " bytes of data, its header describes " +
+                 std::to_string(described_bytes)};
   }
   return result;
 }

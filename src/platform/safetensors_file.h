@@ -28,9 +28,10 @@ struct TensorEntry {
 
 using TensorTable = std::map<std::string, TensorEntry, std::less<>>;
 
-// The tensors a whole file declares, and where its data starts. Fails with a text such as
-// "the header length 4096 runs past the end of the file" or
-// "tensor `a.weight`: shape [2, 3] of F32 takes 24 bytes, its data offsets span 20".
+// The tensors a whole file declares, and where its data starts; the data must end where the last
+// tensor ends. Fails with a text such as "the header length 4096 runs past the end of the file",
+// "tensor `a.weight`: shape [2, 3] of F32 takes 24 bytes, its data offsets span 20" or
+// "the file holds 40 bytes of data, its header describes 24".
 struct SafetensorsHeader {
   TensorTable tensors;
   std::size_t data_start = 0;

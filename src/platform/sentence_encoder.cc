@@ -9,9 +9,9 @@ namespace cairn::platform {
 
 Result<SentenceEncoder> SentenceEncoder::load(const std::filesystem::path& folder, std::size_t max_input_tokens) {
   auto config = read_encoder_config(folder / kModelConfigFile);
-  if (!config.has_value()) return config.error();
+  if (!config.has_value()) return with_cause(kModelConfigFile, config.error());
   auto tokenizer = SentencePieceTokenizer::load(folder / kModelTokenizerFile);
-  if (!tokenizer.has_value()) return tokenizer.error();
+  if (!tokenizer.has_value()) return with_cause(kModelTokenizerFile, tokenizer.error());
   if (tokenizer->id_count() > config->vocab_size) {
     return Error{std::string(kModelTokenizerFile) + ": its " + std::to_string(tokenizer->id_count()) +
                  " token ids do not fit the model's vocabulary of " + std::to_string(config->vocab_size)};

@@ -15,14 +15,13 @@ SentencePieceTokenizer& SentencePieceTokenizer::operator=(SentencePieceTokenizer
 SentencePieceTokenizer::~SentencePieceTokenizer() = default;
 
 Result<SentencePieceTokenizer> SentencePieceTokenizer::load(const std::filesystem::path& path) {
-  const std::string name = path.filename().string();
   std::ifstream file(path, std::ios::binary);
-  if (!file) return Error{name + ": could not read the file"};
+  if (!file) return Error{"could not read the file"};
   const std::string bytes{std::istreambuf_iterator<char>(file), {}};
-  if (file.bad()) return Error{name + ": could not read the file"};
+  if (file.bad()) return Error{"could not read the file"};
   // The library's own texts carry its source locations; ours say what the user can act on.
   auto processor = std::make_unique<sentencepiece::SentencePieceProcessor>();
-  if (!processor->LoadFromSerializedProto(bytes).ok()) return Error{name + ": not a SentencePiece model"};
+  if (!processor->LoadFromSerializedProto(bytes).ok()) return Error{"not a SentencePiece model"};
   return SentencePieceTokenizer(std::move(processor));
 }
 

@@ -26,7 +26,8 @@ inline constexpr std::int32_t kUnknownTokenId = 3;
 
 class SentencePieceTokenizer {
  public:
-  // Fails with "sentencepiece.bpe.model: could not read the file" or "...: not a SentencePiece model".
+  // Fails with "could not read the file" or "not a SentencePiece model"; callers name the file, which
+  // may be a download's temporary name.
   static Result<SentencePieceTokenizer> load(const std::filesystem::path& path);
 
   SentencePieceTokenizer(SentencePieceTokenizer&&) noexcept;

@@ -1,5 +1,6 @@
 // The model files in the cache: fetched once from the hub when missing, each put in place only when it
-// has arrived whole, and never asked for again once all are there.
+// has arrived whole and passes its check, removed when found damaged, and never asked for again once
+// all are there.
 
 #include "platform/model_files.h"
 
@@ -9,6 +10,7 @@
 #include <fstream>
 #include <functional>
 #include <map>
+#include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
 
@@ -192,6 +194,87 @@ TEST(ModelFiles, RefusesAHubItMayNotReachWithoutAsking) {
     ASSERT_FALSE(folder.has_value());
     EXPECT_EQ(folder.error().message, c.error);
     EXPECT_EQ(folder_listing(cache / "paraphrase-multilingual-MiniLM-L12-v2" / "main"), std::vector<std::string>{});
+  }
+}
+
+// What a network portal answers in place of any file it intercepts.
+constexpr const char* kPortalPage = "<!DOCTYPE html><html><body>Sign in to use this network</body></html>";
+
+// Damaged stand-ins for the hub's files and what each fails its check with. The fixture's weights are
+// a 3856-byte header and 60800 bytes of data, whose last tensor, `pooler.dense.weight`, spans
+// [59776, 60800].
+struct Damage {
+  const char* name;
+  std::string file;
+  std::string bytes;
+  std::string text;
+};
+
+std::vector<Damage> damaged_files() {
+  auto config = nlohmann::json::parse(hub_files().at("config.json"));
+  config.erase("vocab_size");
+  std::string cut_weights = hub_files().at("model.safetensors");
+  cut_weights.resize(cut_weights.size() - 100);
+  return {
+      {"config.json as a portal's page", "config.json", kPortalPage, "the model configuration is not valid JSON"},
+      {"config.json without a field the encoder needs", "config.json", config.dump(), "missing field `vocab_size`"},
+      {"a tokenizer that does not load", "sentencepiece.bpe.model", kPortalPage, "not a SentencePiece model"},
+      {"weights with a header that is not JSON", "model.safetensors", std::string("\x05\0\0\0\0\0\0\0{nope", 13),
+       "the header is not valid JSON"},
+      {"weights cut short", "model.safetensors", cut_weights,
+       "tensor `pooler.dense.weight`: data offsets [59776, 60800] run past the end of the file (60700 bytes of "
+       "data)"},
+      {"weights with bytes past the last tensor", "model.safetensors",
+       hub_files().at("model.safetensors") + std::string(16, '\0'),
+       "the file holds 60816 bytes of data, its header describes 60800"},
+  };
+}
+
+TEST(ModelFiles, ADownloadThatFailsItsCheckIsRefusedAndNothingTakesItsName) {
+  // Files come config, tokenizer, weights: the ones before the damaged file arrived and stay.
+  const std::map<std::string, std::vector<std::string>> kept = {
+      {"config.json", {}},
+      {"sentencepiece.bpe.model", {"config.json"}},
+      {"model.safetensors", {"config.json", "sentencepiece.bpe.model"}}};
+  for (const auto& damage : damaged_files()) {
+    SCOPED_TRACE(damage.name);
+    cairn::testing::TempDir cache;
+    // The reply is whole and its length right: only the check can tell.
+    LoopbackHttpServer hub([&](const RecordedRequest& request) {
+      if (request.target == kRepo + damage.file) return http_reply(200, damage.bytes, {{"Content-Type", "text/html"}});
+      return serve_file(request);
+    });
+    auto folder = ensure_model_files(cache.path(), source_at(hub.base_url() + kRepo));
+    ASSERT_FALSE(folder.has_value());
+    EXPECT_EQ(folder.error().message, "could not download " + damage.file + ": " + damage.text);
+    EXPECT_EQ(folder_listing(cache / "paraphrase-multilingual-MiniLM-L12-v2" / "main"), kept.at(damage.file));
+  }
+}
+
+TEST(ModelFiles, ADamagedFileInTheCacheIsRemovedAndTheNextTryFetchesItAgain) {
+  for (const auto& damage : damaged_files()) {
+    SCOPED_TRACE(damage.name);
+    cairn::testing::TempDir cache;
+    const auto folder = cache / "paraphrase-multilingual-MiniLM-L12-v2" / "main";
+    std::filesystem::create_directories(folder);
+    for (const auto& [name, bytes] : hub_files()) {
+      std::ofstream(folder / name, std::ios::binary) << (name == damage.file ? damage.bytes : bytes);
+    }
+    LoopbackHttpServer hub(serve_file);
+    const auto source = source_at(hub.base_url() + kRepo);
+
+    auto first = ensure_model_files(cache.path(), source);
+    ASSERT_FALSE(first.has_value());
+    EXPECT_EQ(first.error().message, "removed a damaged " + damage.file + " from the model cache: " + damage.text);
+    EXPECT_FALSE(std::filesystem::exists(folder / damage.file));
+    EXPECT_EQ(targets(hub), std::vector<std::string>{});
+
+    auto second = ensure_model_files(cache.path(), source);
+    ASSERT_TRUE(second.has_value()) << second.error().message;
+    EXPECT_EQ(targets(hub), std::vector<std::string>{"GET /repo/resolve/main/" + damage.file});
+    EXPECT_EQ(read_file(folder / damage.file), hub_files().at(damage.file));
+    auto encoder = SentenceEncoder::load(*second, 512);
+    ASSERT_TRUE(encoder.has_value()) << encoder.error().message;
   }
 }
 

@@ -74,6 +74,8 @@ TEST(SafetensorsHeader, RefusesAFileThatDoesNotHoldWhatItsHeaderSays) {
       {"shape beyond any size",
        file_bytes(tensor(R"({"dtype":"F32","shape":[4611686018427387904,8],"data_offsets":[0,4]})"), 4),
        "tensor `a`: shape [4611686018427387904, 8] of F32 takes more than the file, its data offsets span 4"},
+      {"data past the last tensor", file_bytes(tensor(R"({"dtype":"F32","shape":[1],"data_offsets":[0,4]})"), 6),
+       "the file holds 6 bytes of data, its header describes 4"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
