@@ -6,6 +6,8 @@
 // Closing is how a worker's end reaches its callers: close() destroys every value still queued
 // at once, so a request carrying a std::promise breaks it and its waiter wakes with
 // broken_promise instead of hanging; later sends fail and destroy their value the same way.
+// finish() is how an orderly quit reaches the worker: later sends fail, but what is queued is
+// still delivered, and only then does the receiver see the channel closed.
 // Values are always destroyed outside the lock, so a destructor may touch the channel again.
 
 #include <chrono>
@@ -62,6 +64,16 @@ class Channel {
   std::optional<T> try_receive() {
     std::lock_guard lock(mutex_);
     return pop_locked();
+  }
+
+  // Refuses every later send; the receiver still gets every value queued so far, then sees the
+  // channel closed. Harmless after close() or a first finish().
+  void finish() {
+    {
+      std::lock_guard lock(mutex_);
+      closed_ = true;
+    }
+    ready_.notify_all();
   }
 
   // Refuses every later send, destroys the queued values and wakes every blocked receiver.

@@ -132,6 +132,13 @@ Transaction::~Transaction() {
 }
 
 Result<void> Transaction::commit() {
+  // A reading statement left on a row keeps its snapshot of the log past the commit, and while it
+  // does no checkpoint can reset the log, which then grows without end. Nothing may read on from
+  // inside a finished transaction, so every such statement is reset here.
+  for (sqlite3_stmt* statement = sqlite3_next_stmt(connection_->get(), nullptr); statement != nullptr;
+       statement = sqlite3_next_stmt(connection_->get(), statement)) {
+    if (sqlite3_stmt_busy(statement) != 0) sqlite3_reset(statement);
+  }
   auto committed = connection_->execute("COMMIT");
   if (committed.has_value()) connection_ = nullptr;
   return committed;

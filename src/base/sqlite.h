@@ -108,6 +108,7 @@ class Transaction {
   Transaction(const Transaction&) = delete;
   ~Transaction();
 
+  // Resets every statement of the connection that is still on a row, then commits.
   Result<void> commit();
 
  private:

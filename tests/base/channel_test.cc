@@ -60,6 +60,21 @@ TEST(Channel, SendAfterCloseFailsAndDestroysTheValue) {
   EXPECT_FALSE(channel.try_receive().has_value());
 }
 
+TEST(Channel, FinishRefusesNewSendsButDeliversWhatIsQueued) {
+  Channel<int> channel;
+  ASSERT_TRUE(channel.send(1));
+  ASSERT_TRUE(channel.send(2));
+  channel.finish();
+  EXPECT_FALSE(channel.send(3));
+  EXPECT_EQ(channel.receive(), 1);
+  const auto second = channel.receive_for(std::chrono::seconds(5));
+  EXPECT_EQ(second.value, 2);
+  EXPECT_FALSE(second.closed);
+  const auto last = channel.receive_for(std::chrono::seconds(5));
+  EXPECT_FALSE(last.value.has_value());
+  EXPECT_TRUE(last.closed);
+}
+
 TEST(Channel, CloseWakesAReceiverBlockedOnAnEmptyChannel) {
   auto channel = std::make_shared<Channel<int>>();
   std::promise<bool> got_value;

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -44,6 +45,33 @@ TEST(SqliteTransaction, RollsBackUnlessCommitted) {
     ASSERT_TRUE(kept->commit().has_value());
   }
   EXPECT_EQ(column_values(*db, "SELECT v FROM t"), std::vector<std::string>{"2"});
+}
+
+TEST(SqliteTransaction, AReadLeftOnARowDoesNotKeepTheLogFromBeingCheckpointed) {
+  testing::TempDir dir;
+  const auto path = dir / "t.db";
+  auto db = Connection::open(path.string(), kCreate);
+  ASSERT_TRUE(db.has_value()) << db.error().message;
+  ASSERT_TRUE(db->execute("PRAGMA journal_mode = WAL; PRAGMA wal_autocheckpoint = 16; PRAGMA journal_size_limit = 0;"
+                          "CREATE TABLE t (id INTEGER PRIMARY KEY, v BLOB)")
+                  .has_value());
+  const std::vector<unsigned char> page(4000, 0x5a);
+  for (int round = 0; round < 300; ++round) {
+    auto transaction = Transaction::begin(*db);
+    ASSERT_TRUE(transaction.has_value());
+    auto write = db->prepare("INSERT OR REPLACE INTO t (id, v) VALUES (?1, ?2)");
+    ASSERT_TRUE(write.has_value());
+    ASSERT_TRUE(write->bind(1, std::int64_t{round % 10}).has_value());
+    ASSERT_TRUE(write->bind(2, page).has_value());
+    ASSERT_TRUE(write->run().has_value());
+    // Read one row and keep the statement alive across the commit.
+    auto read = db->prepare("SELECT id FROM t");
+    ASSERT_TRUE(read.has_value());
+    ASSERT_TRUE(read->step().value());
+    ASSERT_TRUE(transaction->commit().has_value());
+  }
+  // 300 commits of a 4 KB row each: unchecked, the log would hold them all (well over a megabyte).
+  EXPECT_LT(std::filesystem::file_size(path.string() + "-wal"), 256u * 1024u);
 }
 
 TEST(SqliteStatement, BindAllBindsInOrderAndEmptyValuesAreNotNull) {
