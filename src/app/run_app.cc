@@ -19,10 +19,14 @@
 #include "app/semantic_commands.h"
 #include "app/shell_commands.h"
 #include "app/shortcut.h"
+#include "app/stop_services.h"
 #include "app/vault_commands.h"
 #include "assistant/scope.h"
+#include "base/log.h"
+#include "platform/app_folders.h"
 #include "platform/crash_client.h"
 #include "platform/credential_store.h"
+#include "platform/file_mask.h"
 #include "platform/headless_host.h"
 #include "platform/webview_host.h"
 #include "semantic/semantic_handle.h"
@@ -32,6 +36,8 @@ namespace cairn::app {
 namespace {
 
 constexpr std::string_view kRunFailed = "error while running Cairn Note: ";
+// How long the window's quitting waits for the services' queued work.
+constexpr std::chrono::seconds kQuitLimit{5};
 
 void register_all_commands(Dispatcher& dispatcher) {
   register_shell_commands(dispatcher);
@@ -55,6 +61,8 @@ int run_headless() {
   Dispatcher dispatcher(app);
   register_all_commands(dispatcher);
   host.serve(router_of(dispatcher));
+  // Every request is answered; the index changes among them are applied before the process ends.
+  stop_services(app, std::nullopt);
   return 0;
 }
 
@@ -69,8 +77,10 @@ int run_headless() {
   register_all_commands(dispatcher);
   const auto ran = (*host)->run(router_of(dispatcher), [&app] { return setup_app(app); });
   if (!ran.has_value()) fail_start(std::string(kRunFailed) + ran.error().message);
-  // The application has ended with its last window. Worker threads may still be waiting on their
-  // channels; nothing is joined or torn down, the process simply ends.
+  // The application has ended with its last window. A deletion the page was told is done takes
+  // effect: the index gets a few seconds for its queue. Whatever is still running then ends with the
+  // process, which runs no exit handlers.
+  stop_services(app, kQuitLimit);
   std::fflush(stdout);
   std::fflush(stderr);
   std::_Exit(0);
@@ -84,6 +94,15 @@ Result<void> setup_app(const platform::AppHandle& app) {
   platform::send_spooled_crash_events();
   auto data_folder = app.data_folder();
   if (!data_folder.has_value()) return data_folder.error();
+  // The data and configuration folders hold note text and settings; one that an earlier run or the
+  // user left open to others is closed here. One that cannot be is logged, and what needs it reports
+  // its own failure.
+  for (const auto& folder : {data_folder, app.config_folder()}) {
+    if (!folder.has_value()) continue;
+    if (auto closed = platform::ensure_owner_only_folder(*folder); !closed.has_value()) {
+      log_line(kShellLog, closed.error().message);
+    }
+  }
   auto semantic =
       semantic::start_semantic_worker(*data_folder / "semantic-index.sqlite3", *data_folder / "semantic-model-cache");
   if (!semantic.has_value()) return semantic.error();
@@ -97,6 +116,9 @@ Result<void> setup_app(const platform::AppHandle& app) {
 }
 
 int run_app(int argc, char** argv) {
+  // Before anything is written: what this process creates (our files, SQLite's journals, the web
+  // engine's storage of the page) holds note text, so it is the user's alone.
+  platform::make_new_files_private();
   // Held to the end: a window run ends with _Exit and never drops it, a headless run waits for
   // reports still being sent.
   const auto crash_reports = init_crash_reporter();

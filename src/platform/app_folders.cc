@@ -1,11 +1,14 @@
 #include "platform/app_folders.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <string>
+
+#include "platform/fs_scope.h"
 
 namespace cairn::platform {
 namespace {
@@ -51,6 +54,18 @@ Result<void> create_owner_only_folder(const std::filesystem::path& folder) {
     return Error{"could not create folder " + folder.string() + ": " + std::strerror(ENOTDIR)};
   }
   return {};
+}
+
+Result<void> ensure_owner_only_folder(const std::filesystem::path& folder) {
+  if (auto created = create_owner_only_folder(folder); !created.has_value()) return created.error();
+  // Looked at and changed through one descriptor, so the folder that is checked is the one changed.
+  const UniqueFd fd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  struct stat info {};
+  if (fd.valid() && ::fstat(fd.get(), &info) == 0 &&
+      ((info.st_mode & 07777) == 0700 || ::fchmod(fd.get(), 0700) == 0)) {
+    return {};
+  }
+  return Error{"could not make folder " + folder.string() + " private: " + std::strerror(errno)};
 }
 
 }  // namespace cairn::platform

@@ -22,4 +22,9 @@ AppFolders resolve_app_folders(std::string_view identifier);
 // Creates the folder and any missing parents; the folders it creates are readable only by the user.
 Result<void> create_owner_only_folder(const std::filesystem::path& folder);
 
+// As create_owner_only_folder, and an existing folder that lets others in (0755, as an older version
+// or the user made it) is set to 0700, so that what it holds stops being readable by them. Only the
+// folder itself changes; its parents are the desktop's.
+Result<void> ensure_owner_only_folder(const std::filesystem::path& folder);
+
 }  // namespace cairn::platform

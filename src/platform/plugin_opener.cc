@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "base/log.h"
+#include "platform/file_mask.h"
 #include "platform/permissions.h"
 #include "platform/plugin_args.h"
 #include "platform/plugin_path.h"
@@ -75,7 +76,9 @@ Result<void> hand_to_desktop(const std::string& target) {
     GError* error = nullptr;
     const auto flags =
         static_cast<GSpawnFlags>(G_SPAWN_SEARCH_PATH | G_SPAWN_DO_NOT_REAP_CHILD | G_SPAWN_STDOUT_TO_DEV_NULL);
-    if (g_spawn_async(nullptr, argv.data(), nullptr, flags, nullptr, nullptr, &pid, &error)) {
+    // What the opener opens (a browser, a file manager) makes its files with the user's own mask.
+    const GSpawnChildSetupFunc user_mask = [](gpointer) { ::umask(desktop_file_mask()); };
+    if (g_spawn_async(nullptr, argv.data(), nullptr, flags, user_mask, nullptr, &pid, &error)) {
       g_child_watch_add_full(
           G_PRIORITY_DEFAULT, pid,
           [](GPid child, gint status, gpointer data) {

@@ -10,6 +10,7 @@
 
 #include "base/json_write.h"
 #include "base/log.h"
+#include "platform/app_folders.h"
 #include "platform/attachment_scope.h"
 #include "platform/page_assets.h"
 #include "platform/page_bridge.h"
@@ -62,6 +63,20 @@ void finish_with(WebKitURISchemeRequest* request, HttpResponse response) {
   g_object_unref(reply);
   g_object_unref(stream);
   g_bytes_unref(bytes);
+}
+
+// The web engine keeps the page's local storage, its databases and its caches in folders named after
+// the program in the desktop's data and cache folders (the default of its website data manager).
+// The page's library lives there, so they stay where they are; they hold note text, so they are closed
+// to others like our own folders. Files the engine adds take the process's owner-only mask.
+void make_engine_folders_private() {
+  const char* program = g_get_prgname();
+  if (program == nullptr || program[0] == '\0') return;
+  for (const char* base : {g_get_user_data_dir(), g_get_user_cache_dir()}) {
+    if (auto closed = ensure_owner_only_folder(std::filesystem::path(base) / program); !closed.has_value()) {
+      log_line(kShellLog, closed.error().message);
+    }
+  }
 }
 
 }  // namespace
@@ -319,6 +334,8 @@ Result<std::unique_ptr<WebviewHost>> WebviewHost::create(WebviewConfig config) {
   if (!gtk_init_check(nullptr, nullptr)) return Error{"could not open the display"};
   // The toolkit takes the desktop's locale; numbers in texts the native side writes stay in C form.
   std::setlocale(LC_NUMERIC, "C");
+  // The toolkit has named the program by now; the engine starts writing once the context exists.
+  make_engine_folders_private();
   auto impl = std::make_shared<Impl>();
   impl->config = std::move(config);
   impl->register_schemes();

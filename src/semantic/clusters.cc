@@ -45,14 +45,15 @@ bool all_finite(std::span<const float> values) {
 }
 
 // The notes with a stored vector, in ascending id order. Rows that cannot be read and vectors that are
-// not 384 finite values are left out; a failing step ends the list early, with the notes read so far.
+// not 384 finite values are left out; a failing step fails the read.
 Result<UsableNotes> read_usable_notes(sqlite::Connection& connection) {
   auto statement = connection.prepare(kReadNotesSql);
   if (!statement.has_value()) return statement.error();
   UsableNotes notes;
   while (true) {
     const auto row = statement->step();
-    if (!row.has_value() || !*row) break;
+    if (!row.has_value()) return row.error();
+    if (!*row) break;
     auto id = stored_text(*statement, 0);
     auto title = stored_text(*statement, 1);
     const bool content_readable = stored_text(*statement, 2).has_value();

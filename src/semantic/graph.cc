@@ -37,19 +37,21 @@ struct GraphNote {
 };
 
 // `query` is "SELECT vector ... WHERE note_id = ?1", or null when it could not be prepared. Only a blob
-// of exactly one vector's bytes is taken; anything else leaves the note without a vector.
-std::optional<Vector> read_vector_blob(sqlite::Statement* query, const std::string& note_id) {
-  if (query == nullptr) return std::nullopt;
+// of exactly one vector's bytes is taken; anything else leaves the note without a vector. A failing
+// read fails, so that a damaged file is not shown as notes without vectors.
+Result<std::optional<Vector>> read_vector_blob(sqlite::Statement* query, const std::string& note_id) {
+  if (query == nullptr) return std::optional<Vector>();
   query->reset();
-  if (!query->bind(1, note_id).has_value()) return std::nullopt;
+  if (!query->bind(1, note_id).has_value()) return std::optional<Vector>();
   const auto row = query->step();
+  if (!row.has_value()) return row.error();
   std::optional<Vector> vector;
-  if (row.has_value() && *row) vector = stored_vector(*query, 0);
+  if (*row) vector = stored_vector(*query, 0);
   query->reset();
   return vector;
 }
 
-// The graph's notes, most recently updated first. A failing step ends the list with the notes read.
+// The graph's notes, most recently updated first. A failing step fails the read.
 Result<std::vector<GraphNote>> read_graph_notes(sqlite::Connection& connection) {
   auto query = connection.prepare("SELECT id, title, content FROM notes ORDER BY updated_at DESC, id ASC LIMIT ?1");
   if (!query.has_value()) return query.error();
@@ -60,13 +62,15 @@ Result<std::vector<GraphNote>> read_graph_notes(sqlite::Connection& connection) 
   std::vector<GraphNote> notes;
   while (true) {
     const auto row = query->step();
-    if (!row.has_value() || !*row) break;
+    if (!row.has_value()) return row.error();
+    if (!*row) break;
     auto id = stored_text(*query, 0);
     auto title = stored_text(*query, 1);
     auto content = stored_text(*query, 2);
     if (!id || !title || !content) continue;
     auto vector = read_vector_blob(vectors, *id);
-    notes.push_back({std::move(*id), std::move(*title), std::move(*content), std::move(vector)});
+    if (!vector.has_value()) return vector.error();
+    notes.push_back({std::move(*id), std::move(*title), std::move(*content), std::move(vector).value()});
   }
   return notes;
 }
@@ -78,7 +82,8 @@ Result<std::unordered_map<std::string, std::string>> read_note_clusters(sqlite::
   std::unordered_map<std::string, std::string> clusters;
   while (true) {
     const auto row = query->step();
-    if (!row.has_value() || !*row) break;
+    if (!row.has_value()) return row.error();
+    if (!*row) break;
     auto note_id = stored_text(*query, 0);
     auto cluster_id = stored_text(*query, 1);
     if (note_id && cluster_id) clusters[std::move(*note_id)] = std::move(*cluster_id);

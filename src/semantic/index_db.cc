@@ -1,5 +1,9 @@
 #include "semantic/index_db.h"
 
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <cstring>
 #include <fstream>
 #include <string>
 #include <system_error>
@@ -13,14 +17,17 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// Set on every read-write connection before anything else touches the file. Deleted note text is
-// overwritten in the file rather than left in free pages.
+// Set on every read-write connection before anything else touches the file. The busy time-out comes
+// first: switching a new file to the write-ahead log can meet a reader's lock, and without it that
+// fails at once. Deleted note text is overwritten in the file rather than left in free pages, and the
+// log is cut back to nothing after each checkpoint, so old text does not linger there either.
 constexpr const char* kConnectionPragmas =
+    "PRAGMA busy_timeout = 2500;"
     "PRAGMA foreign_keys = ON;"
     "PRAGMA journal_mode = WAL;"
     "PRAGMA synchronous = NORMAL;"
-    "PRAGMA busy_timeout = 2500;"
-    "PRAGMA secure_delete = ON;";
+    "PRAGMA secure_delete = ON;"
+    "PRAGMA journal_size_limit = 0;";
 
 // `notes` must stay an ordinary rowid table: `notes_fts` reads its text by that rowid and is kept in
 // step by the indexing code, not by triggers.
@@ -107,7 +114,9 @@ Result<void> check_embedding_model(sqlite::Connection& db) {
   return {};
 }
 
-Result<void> check_integrity(sqlite::Connection& db) {
+}  // namespace
+
+Result<void> check_semantic_db(sqlite::Connection& db) {
   auto query = db.prepare("PRAGMA quick_check");
   if (!query.has_value()) return query.error();
   auto row = query->step();
@@ -116,6 +125,8 @@ Result<void> check_integrity(sqlite::Connection& db) {
   if (verdict == "ok") return {};
   return Error{"database corruption: SQLite integrity check failed: " + verdict};
 }
+
+namespace {
 
 // Runs once per data folder: the marker records that it was done. Nothing here fails the open;
 // without the marker the next open simply tries again.
@@ -139,9 +150,21 @@ fs::path with_suffix(const fs::path& path, std::string_view suffix) {
   return out;
 }
 
+// The index holds the text of every note: the file and its companions are the user's alone, also when
+// an earlier version left them readable to others. A companion that is not there is no failure.
+Result<void> keep_index_files_private(const fs::path& db_path) {
+  for (const fs::path& file : {db_path, with_suffix(db_path, "-wal"), with_suffix(db_path, "-shm")}) {
+    if (::chmod(file.c_str(), 0600) != 0 && errno != ENOENT) {
+      return Error{"could not make " + file.string() + " private: " + std::strerror(errno)};
+    }
+  }
+  return {};
+}
+
 }  // namespace
 
 Result<sqlite::Connection> open_semantic_db(const fs::path& path) {
+  if (auto kept = keep_index_files_private(path); !kept.has_value()) return kept.error();
   auto db = sqlite::Connection::open(
       path.string(), SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX);
   if (!db.has_value()) return db.error();
@@ -149,8 +172,10 @@ Result<sqlite::Connection> open_semantic_db(const fs::path& path) {
     if (auto done = db->execute(batch); !done.has_value()) return done.error();
   }
   if (auto checked = check_embedding_model(*db); !checked.has_value()) return checked.error();
-  if (auto checked = check_integrity(*db); !checked.has_value()) return checked.error();
+  if (auto checked = check_semantic_db(*db); !checked.has_value()) return checked.error();
   compact_once(*db, path);
+  // A file this open created, and the log and shared memory that came with it.
+  if (auto kept = keep_index_files_private(path); !kept.has_value()) return kept.error();
   return db;
 }
 

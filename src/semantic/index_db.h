@@ -26,6 +26,10 @@ inline constexpr std::string_view kEmbeddingModelId = "paraphrase-multilingual-m
 // with "database corruption: SQLite integrity check failed: <verdict>"; nothing stays open on failure.
 Result<sqlite::Connection> open_semantic_db(const std::filesystem::path& path);
 
+// The quick integrity check of every read-write open: fails with
+// "database corruption: SQLite integrity check failed: <verdict>" or with SQLite's text.
+Result<void> check_semantic_db(sqlite::Connection& db);
+
 // Query-only, on an existing file (a missing file fails and is not created), with a busy time-out of
 // 1.5 s. For a single call on the caller's thread.
 Result<sqlite::Connection> open_semantic_db_readonly(const std::filesystem::path& path);

@@ -67,8 +67,11 @@ Result<void> store_note_copy(sqlite::Connection& connection, std::string_view id
   auto row = rowid->step();
   if (!row.has_value()) return row.error();
   if (!*row) return Error{"note row missing after write"};
+  const std::int64_t note_rowid = rowid->column_int64(0);
+  // Done reading before the commit: a statement still on its row would keep the log from checkpointing.
+  rowid->reset();
   if (auto inserted = connection.run("INSERT INTO notes_fts(rowid, title, content) VALUES (?1, ?2, ?3)",
-                                     rowid->column_int64(0), title, content);
+                                     note_rowid, title, content);
       !inserted.has_value()) {
     return inserted.error();
   }

@@ -21,6 +21,9 @@ inline constexpr std::string_view kQuarantineFailedText =
 
 inline constexpr BilingualText kIndexUnavailable{.danish = "Semantic index er ikke tilgængelig.",
                                                  .english = "The semantic index isn't available."};
+// The status's error while the worker has no usable database; the cause follows.
+inline constexpr BilingualText kIndexUnavailableBecause{.danish = "Semantic index er ikke tilgængelig: ",
+                                                        .english = "The semantic index isn't available: "};
 inline constexpr BilingualText kSearchUnavailable{.danish = "Semantic search er ikke tilgængelig.",
                                                   .english = "Semantic search isn't available."};
 inline constexpr BilingualText kSearchUnfinished{.danish = "Semantic search kunne ikke fuldføres.",

@@ -20,17 +20,19 @@ constexpr std::uint64_t kMaxRelatedLimit = 10;
 constexpr float kStrongScore = 0.55f;
 constexpr float kGoodScore = 0.38f;
 
-// The note's own vector; none when it has no row or an unusable one.
-std::optional<Vector> read_own_vector(sqlite::Connection& connection, std::string_view note_id) {
+// The note's own vector; none when it has no row or an unusable one. A failing read fails, so that a
+// damaged file is not shown as a note without a vector.
+Result<std::optional<Vector>> read_own_vector(sqlite::Connection& connection, std::string_view note_id) {
   auto statement = connection.prepare("SELECT vector FROM note_embeddings WHERE note_id = ?1");
-  if (!statement.has_value() || !statement->bind(1, note_id).has_value()) return std::nullopt;
+  if (!statement.has_value() || !statement->bind(1, note_id).has_value()) return std::optional<Vector>();
   auto row = statement->step();
-  if (!row.has_value() || !*row) return std::nullopt;
+  if (!row.has_value()) return row.error();
+  if (!*row) return std::optional<Vector>();
   return stored_vector(*statement, 0);
 }
 
 // Every other note with a usable vector, scored against `own`, in the statement's row order. Unusable
-// rows are skipped; a failing step ends the list.
+// rows are skipped; a failing step fails the read.
 Result<std::vector<RelatedCandidate>> read_candidates(sqlite::Connection& connection, std::string_view note_id,
                                                       const Vector& own) {
   auto statement = connection.prepare(
@@ -54,7 +56,8 @@ Result<std::vector<RelatedCandidate>> read_candidates(sqlite::Connection& connec
   };
   while (true) {
     auto row = statement->step();
-    if (!row.has_value() || !*row) break;
+    if (!row.has_value()) return row.error();
+    if (!*row) break;
     if (statement->column_type(2) != SQLITE_BLOB) continue;
     auto id = stored_text(*statement, 0);
     auto title = stored_text(*statement, 1);
@@ -151,8 +154,9 @@ Result<RelatedFound> find_related_notes(const std::filesystem::path& db_path, st
   if (!connection.has_value()) return connection.error();
 
   const auto own = read_own_vector(*connection, note_id);
-  if (!own) return RelatedFound{};
-  auto candidates = read_candidates(*connection, note_id, *own);
+  if (!own.has_value()) return own.error();
+  if (!own->has_value()) return RelatedFound{};
+  auto candidates = read_candidates(*connection, note_id, **own);
   if (!candidates.has_value()) return candidates.error();
 
   RelatedFound found;
@@ -165,13 +169,15 @@ Result<RelatedFound> find_related_notes(const std::filesystem::path& db_path, st
 Result<RelatedNotesResult> related_notes_with_status(const std::filesystem::path& db_path, const WorkerStatus& worker,
                                                      std::string_view note_id, std::optional<std::uint64_t> limit) {
   RelatedNotesResult result;
-  result.status = read_semantic_status(db_path, worker);
+  auto status = read_semantic_status_or_damage(db_path, worker);
+  if (!status.has_value()) return status.error();
+  result.status = std::move(status).value();
   if (result.status.indexed == 0) {
     result.tier = RelatedTier::kBlocked;
     return result;
   }
   auto found = find_related_notes(db_path, note_id, limit.value_or(kDefaultRelatedLimit));
-  if (!found.has_value()) return found.error();
+  if (!found.has_value()) return pass_on_read_failure(worker, found.error());
   result.tier = RelatedTier::kLocal;
   result.has_vector = found->has_vector;
   result.pool = found->pool;

@@ -58,7 +58,8 @@ std::uint64_t list_length(std::uint64_t limit) {
   return limit > kMaxLength / 2 ? kMaxLength : limit * 2;
 }
 
-// The keyword rows in rank order. A row that cannot be read is skipped; a failing step ends the list.
+// The keyword rows in rank order. A row that cannot be read is skipped; a failing step fails the
+// search, so that a damaged file is never answered as "nothing found".
 Result<std::vector<ListedNote>> read_keyword_hits(sqlite::Connection& connection, const std::string& fts_query,
                                                   std::uint64_t length) {
   auto statement = connection.prepare(kKeywordSql);
@@ -70,7 +71,8 @@ Result<std::vector<ListedNote>> read_keyword_hits(sqlite::Connection& connection
   std::vector<ListedNote> rows;
   while (true) {
     auto row = statement->step();
-    if (!row.has_value() || !*row) break;
+    if (!row.has_value()) return row.error();
+    if (!*row) break;
     auto id = stored_text(*statement, 0);
     auto title = stored_text(*statement, 1);
     auto snippet = stored_text(*statement, 2);
@@ -99,8 +101,8 @@ struct ScoredRow {
 };
 
 // The rows of the stored vectors at least kMinSimilarity alike to the query, in scan order. Unusable
-// vectors are skipped; a failing step ends the scan.
-std::vector<ScoredRow> score_stored_vectors(sqlite::Statement& scan, const Vector& query_vector) {
+// vectors are skipped; a failing step fails the scan.
+Result<std::vector<ScoredRow>> score_stored_vectors(sqlite::Statement& scan, const Vector& query_vector) {
   std::vector<ScoredRow> kept;
   VectorBlock block;
   std::array<std::int64_t, VectorBlock::kRows> rowids{};
@@ -114,7 +116,8 @@ std::vector<ScoredRow> score_stored_vectors(sqlite::Statement& scan, const Vecto
   };
   while (true) {
     auto row = scan.step();
-    if (!row.has_value() || !*row) break;
+    if (!row.has_value()) return row.error();
+    if (!*row) break;
     if (scan.column_type(1) != SQLITE_BLOB) continue;
     rowids[block.size()] = scan.column_int64(0);
     if (!block.add(scan.column_blob(1))) continue;
@@ -133,7 +136,9 @@ Result<std::vector<ListedNote>> read_vector_hits(sqlite::Connection& connection,
   auto note = connection.prepare(kVectorNoteSql);
   if (!note.has_value()) return note.error();
 
-  std::vector<ScoredRow> scored = score_stored_vectors(*scan, query_vector);
+  auto scanned = score_stored_vectors(*scan, query_vector);
+  if (!scanned.has_value()) return scanned.error();
+  std::vector<ScoredRow> scored = std::move(scanned).value();
   std::stable_sort(scored.begin(), scored.end(),
                    [](const ScoredRow& a, const ScoredRow& b) { return a.similarity > b.similarity; });
 
@@ -143,7 +148,8 @@ Result<std::vector<ListedNote>> read_vector_hits(sqlite::Connection& connection,
     note->reset();
     if (!note->bind(1, candidate.rowid).has_value()) continue;
     auto row = note->step();
-    if (!row.has_value() || !*row) continue;
+    if (!row.has_value()) return row.error();
+    if (!*row) continue;
     auto id = stored_text(*note, 0);
     auto title = stored_text(*note, 1);
     auto prefix = stored_text(*note, 2);

@@ -1,15 +1,13 @@
 #include "semantic/semantic_handle.h"
 
-#include <pthread.h>
-
 #include <cstring>
-#include <thread>
 
 #include "base/log.h"
 #include "base/text.h"
 #include "semantic/index_db.h"
 #include "semantic/messages.h"
 #include "semantic/note_id.h"
+#include "semantic/status.h"
 #include "semantic/worker.h"
 
 namespace cairn::semantic {
@@ -37,37 +35,43 @@ Result<Value> ask(const SemanticHandle& handle, Request request, std::future<Res
 
 }  // namespace
 
-SemanticHandle::SemanticHandle(std::shared_ptr<RequestChannel> channel, std::filesystem::path db_path,
-                               std::shared_ptr<WorkerStatus> status)
-    : sender_(std::make_shared<Sender>(std::move(channel))), db_path_(std::move(db_path)), status_(std::move(status)) {}
+SemanticHandle::SemanticHandle(std::shared_ptr<RequestChannel> channel, WorkerThread thread,
+                               std::filesystem::path db_path, std::shared_ptr<WorkerStatus> status)
+    : sender_(std::make_shared<Sender>(std::move(channel), std::move(thread))),
+      db_path_(std::move(db_path)),
+      status_(std::move(status)) {}
+
+bool SemanticHandle::shut_down(std::optional<std::chrono::milliseconds> limit) const {
+  sender_->channel->finish();
+  return sender_->thread.join(limit);
+}
 
 Result<SemanticHandle> start_semantic_worker(const std::filesystem::path& db_path,
                                              const std::filesystem::path& cache_folder, WorkerOptions options) {
   if (options.factory == nullptr) options.factory = default_embedding_factory();
   auto channel = std::make_shared<RequestChannel>();
   auto status = std::make_shared<WorkerStatus>();
-  try {
-    std::thread worker([channel, db_path, cache_folder, status, options] {
-      // Linux keeps 15 bytes of a thread's name.
-      pthread_setname_np(pthread_self(), "cairn-semantic-");
-      try {
-        run_semantic_worker(*channel, db_path, cache_folder, *status, options);
-      } catch (const std::exception& error) {
-        log_line(kSemanticLog, std::string("worker stopped: ") + error.what());
-      }
-      // Whoever still waits gets "couldn't finish"; whoever sends later gets "isn't available".
-      channel->close();
-    });
-    worker.detach();
-  } catch (const std::system_error& error) {
-    return Error{std::string(kWorkerStartFailedText) + error.code().message()};
-  }
-  return SemanticHandle(std::move(channel), db_path, std::move(status));
+  status->set_corruption_hook([weak = std::weak_ptr<RequestChannel>(channel)] {
+    if (auto open = weak.lock()) (void)open->send(CheckIndex{});
+  });
+  auto thread = WorkerThread::start("cairn-semantic-worker", [channel, db_path, cache_folder, status, options] {
+    try {
+      run_semantic_worker(*channel, db_path, cache_folder, *status, options);
+    } catch (const std::exception& error) {
+      log_line(kSemanticLog, std::string("worker stopped: ") + error.what());
+      status->set_unavailable(std::string(localized(kIndexUnavailableBecause)) + error.what());
+    }
+    // Whoever still waits gets "couldn't finish"; whoever sends later gets "isn't available".
+    channel->close();
+  });
+  if (!thread.has_value()) return Error{std::string(kWorkerStartFailedText) + thread.error().message};
+  return SemanticHandle(std::move(channel), std::move(thread).value(), db_path, std::move(status));
 }
 
 Result<void> send_index_request(const SemanticHandle& handle, std::string_view note_id, std::string_view title,
                                 std::string_view content, std::int64_t updated_at) {
   if (auto valid = check_note_id(note_id); !valid.has_value()) return valid.error();
+  if (!handle.status().get().index_available) return text_of(kIndexUnavailable);
   IndexNote note{std::string(note_id), truncate_chars(title, kMaxTitleChars), truncate_chars(content, kMaxContentChars),
                  updated_at};
   if (!handle.send(std::move(note))) return text_of(kIndexUnavailable);
@@ -76,7 +80,10 @@ Result<void> send_index_request(const SemanticHandle& handle, std::string_view n
 
 Result<void> delete_note_index(const SemanticHandle& handle, std::string_view note_id) {
   if (auto valid = check_note_id(note_id); !valid.has_value()) return valid.error();
-  if (!handle.send(DeleteNote{std::string(note_id)})) return text_of(kIndexUnavailable);
+  // A change accepted now must be applied: while the worker has no database it is refused instead.
+  if (!handle.status().get().index_available || !handle.send(DeleteNote{std::string(note_id)})) {
+    return text_of(kIndexUnavailable);
+  }
   return {};
 }
 
@@ -103,16 +110,16 @@ Result<KnowledgeGraph> get_knowledge_graph(const SemanticHandle& handle) {
 
 Result<std::vector<IndexedNote>> read_indexed_notes(const SemanticHandle& handle, const std::vector<std::string>& ids) {
   auto connection = open_semantic_db_readonly(handle.db_path());
-  if (!connection.has_value()) return connection.error();
+  if (!connection.has_value()) return pass_on_read_failure(handle.status(), connection.error());
   auto statement = connection->prepare("SELECT title, content, updated_at FROM notes WHERE id = ?1");
-  if (!statement.has_value()) return statement.error();
+  if (!statement.has_value()) return pass_on_read_failure(handle.status(), statement.error());
   std::vector<IndexedNote> notes;
   for (const std::string& id : ids) {
     if (auto valid = check_note_id(id); !valid.has_value()) return valid.error();
     statement->reset();
     if (auto bound = statement->bind(1, id); !bound.has_value()) return bound.error();
     auto row = statement->step();
-    if (!row.has_value()) return row.error();
+    if (!row.has_value()) return pass_on_read_failure(handle.status(), row.error());
     if (!*row) continue;
     notes.push_back(IndexedNote{id, statement->column_text(0), statement->column_text(1), statement->column_int64(2)});
   }

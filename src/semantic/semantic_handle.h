@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <future>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <variant>
@@ -18,6 +19,7 @@
 #include "base/channel.h"
 #include "base/clock.h"
 #include "base/result.h"
+#include "base/worker_thread.h"
 #include "semantic/clusters.h"
 #include "semantic/embedding_model.h"
 #include "semantic/graph.h"
@@ -46,7 +48,9 @@ struct Clusters {
 struct Graph {
   std::promise<Result<KnowledgeGraph>> reply;
 };
-using SemanticRequest = std::variant<IndexNote, DeleteNote, Search, Clusters, Graph>;
+// A reader met a damaged file: the worker checks its own and rebuilds it when it is damaged.
+struct CheckIndex {};
+using SemanticRequest = std::variant<IndexNote, DeleteNote, Search, Clusters, Graph, CheckIndex>;
 using RequestChannel = Channel<SemanticRequest>;
 
 // A note as stored in the index.
@@ -62,6 +66,9 @@ struct WorkerOptions {
   std::shared_ptr<EmbeddingFactory> factory;
   std::chrono::milliseconds idle_unload = std::chrono::seconds(180);
   std::chrono::seconds retry_after = std::chrono::seconds(120);
+  // Pauses between tries of a database that could not be opened: doubling from the first to the last.
+  std::chrono::milliseconds open_retry_first = std::chrono::milliseconds(250);
+  std::chrono::milliseconds open_retry_max = std::chrono::seconds(10);
   const Clock* clock = &system_clock();
 };
 
@@ -70,29 +77,36 @@ std::shared_ptr<EmbeddingFactory> default_embedding_factory();
 
 class SemanticHandle {
  public:
-  SemanticHandle(std::shared_ptr<RequestChannel> channel, std::filesystem::path db_path,
+  SemanticHandle(std::shared_ptr<RequestChannel> channel, WorkerThread thread, std::filesystem::path db_path,
                  std::shared_ptr<WorkerStatus> status);
 
   const std::filesystem::path& db_path() const { return db_path_; }
   const WorkerStatus& status() const { return *status_; }
-  // False when the worker has ended.
+  // False when the worker has ended or is stopping.
   bool send(SemanticRequest request) const { return sender_->channel->send(std::move(request)); }
 
+  // Quitting: refuses further requests, lets the worker serve every request already queued (accepted
+  // index and delete requests included) and joins it, waiting at most `limit` when one is given.
+  // False when the limit passed first; the process must then end without its exit handlers.
+  bool shut_down(std::optional<std::chrono::milliseconds> limit) const;
+
  private:
-  // Closes the channel when the last copy of the handle goes, which ends the worker.
+  // The last copy of the handle shuts the worker down the same way, without a limit.
   struct Sender {
-    explicit Sender(std::shared_ptr<RequestChannel> channel) : channel(std::move(channel)) {}
+    Sender(std::shared_ptr<RequestChannel> channel, WorkerThread thread)
+        : channel(std::move(channel)), thread(std::move(thread)) {}
     Sender(const Sender&) = delete;
     Sender& operator=(const Sender&) = delete;
-    ~Sender() { channel->close(); }
+    ~Sender() { channel->finish(); }
     std::shared_ptr<RequestChannel> channel;
+    WorkerThread thread;  // joined after the channel is finished
   };
   std::shared_ptr<Sender> sender_;
   std::filesystem::path db_path_;
   std::shared_ptr<WorkerStatus> status_;
 };
 
-// Starts the thread "cairn-semantic-worker" (detached) on the database file and the model cache folder.
+// Starts the thread "cairn-semantic-worker" on the database file and the model cache folder.
 Result<SemanticHandle> start_semantic_worker(const std::filesystem::path& db_path,
                                              const std::filesystem::path& cache_folder, WorkerOptions options = {});
 

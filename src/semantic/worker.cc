@@ -1,5 +1,7 @@
 #include "semantic/worker.h"
 
+#include <algorithm>
+#include <deque>
 #include <exception>
 
 #include "base/log.h"
@@ -11,7 +13,11 @@
 namespace cairn::semantic {
 namespace {
 
+using SteadyTime = std::chrono::steady_clock::time_point;
+
 void log(std::string_view text) { log_line(kSemanticLog, text); }
+
+SteadyTime steady_now() { return std::chrono::steady_clock::now(); }
 
 // Log lines of one kind of request that can meet a corrupt database.
 struct CorruptionLines {
@@ -22,23 +28,49 @@ constexpr CorruptionLines kDeleteLines{"database corruption detected during dele
 constexpr CorruptionLines kSearchLines{"database corruption detected during search; rebuilding semantic index"};
 constexpr CorruptionLines kClustersLines{"database corruption detected during clustering; rebuilding semantic index"};
 constexpr CorruptionLines kGraphLines{"database corruption detected during graph build; rebuilding semantic index"};
+constexpr CorruptionLines kReaderLines{"database corruption reported by a reader; rebuilding semantic index"};
+
+// The folders, then the file; a file found corrupt is moved aside and a fresh one opened.
+Result<sqlite::Connection> open_index_file(const std::filesystem::path& db_path,
+                                           const std::filesystem::path& cache_folder, const Clock& clock) {
+  // The user's notes are copied in here: the folders are the user's alone.
+  for (const auto& folder : {db_path.parent_path(), cache_folder}) {
+    if (auto created = platform::create_owner_only_folder(folder); !created.has_value()) {
+      log("could not create semantic data directories");
+      return created.error();
+    }
+  }
+  auto opened = open_semantic_db(db_path);
+  if (opened.has_value() || !is_corruption_error(opened.error().message)) return opened;
+  log("existing database is corrupt; quarantining it before rebuild");
+  if (auto moved = quarantine_semantic_db(db_path, clock); !moved.has_value()) return moved.error();
+  return open_semantic_db(db_path);
+}
+
+// Index and delete requests: accepted by the sender, so they are applied or held, never dropped.
+bool is_write(const SemanticRequest& request) {
+  return std::holds_alternative<IndexNote>(request) || std::holds_alternative<DeleteNote>(request);
+}
 
 class Worker {
  public:
-  Worker(sqlite::Connection connection, const std::filesystem::path& db_path, const std::filesystem::path& cache_folder,
-         WorkerStatus& status, const WorkerOptions& options)
-      : connection_(std::move(connection)),
-        db_path_(db_path),
+  Worker(const std::filesystem::path& db_path, const std::filesystem::path& cache_folder, WorkerStatus& status,
+         const WorkerOptions& options)
+      : db_path_(db_path),
         cache_folder_(cache_folder),
         status_(status),
-        options_(options) {}
+        options_(options),
+        open_pause_(options.open_retry_first) {}
 
   void serve(RequestChannel& channel) {
+    open_index();
+    SteadyTime last_request = steady_now();
     while (true) {
-      auto received = channel.receive_for(options_.idle_unload);
-      if (received.closed) return;
+      auto received = channel.receive_for(next_wait(last_request));
+      if (received.closed) break;
+      if (!connection_.has_value() && steady_now() >= next_open_) open_index();
       if (!received.value.has_value()) {
-        if (slot_.model != nullptr) {
+        if (slot_.model != nullptr && steady_now() - last_request >= options_.idle_unload) {
           slot_.model.reset();
           refresh_status();
         }
@@ -47,10 +79,65 @@ class Worker {
       begin_request(*received.value);
       handle(*received.value);
       refresh_status();
+      last_request = steady_now();
     }
+    finish_held_writes();
   }
 
  private:
+  // Until the model's idle time is up, or sooner when the database is due another try.
+  std::chrono::milliseconds next_wait(SteadyTime last_request) const {
+    using std::chrono::milliseconds;
+    const auto now = steady_now();
+    auto wait = std::max(milliseconds(0),
+                         std::chrono::duration_cast<milliseconds>(last_request + options_.idle_unload - now));
+    if (slot_.model == nullptr) wait = options_.idle_unload;
+    if (!connection_.has_value()) {
+      wait = std::min(wait, std::max(milliseconds(0), std::chrono::duration_cast<milliseconds>(next_open_ - now)));
+    }
+    return wait;
+  }
+
+  void open_index() {
+    auto opened = open_index_file(db_path_, cache_folder_, *options_.clock);
+    if (!opened.has_value()) {
+      become_unavailable(opened.error().message);
+      return;
+    }
+    if (unavailable_cause_.has_value()) log("the index is available again");
+    connection_ = std::move(opened).value();
+    unavailable_cause_.reset();
+    open_pause_ = options_.open_retry_first;
+    refresh_status();
+    apply_held_writes();
+  }
+
+  // Says why in the status, and tries again after a pause that doubles up to its bound.
+  void become_unavailable(const std::string& cause) {
+    if (cause != unavailable_cause_) log("DB open failed: " + cause);
+    unavailable_cause_ = cause;
+    connection_.reset();
+    next_open_ = steady_now() + open_pause_;
+    open_pause_ = std::min(open_pause_ * 2, options_.open_retry_max);
+    refresh_status();
+  }
+
+  // In the order they were accepted; those met by a new failure are held again, still in order.
+  void apply_held_writes() {
+    std::deque<SemanticRequest> pending;
+    pending.swap(held_writes_);
+    for (SemanticRequest& request : pending) handle(request);
+  }
+
+  // At quitting: writes still held get one last chance at the file, and are reported when it fails.
+  void finish_held_writes() {
+    if (held_writes_.empty()) return;
+    if (!connection_.has_value()) open_index();
+    if (held_writes_.empty()) return;
+    log(std::to_string(held_writes_.size()) + " accepted index changes were not applied: " +
+        unavailable_cause_.value_or("the index is unavailable"));
+  }
+
   void begin_request(const SemanticRequest& request) {
     if (slot_.model == nullptr && slot_.load_error.has_value() && error_since_.has_value() &&
         std::chrono::duration_cast<std::chrono::seconds>(options_.clock->steady_now() - *error_since_) >=
@@ -59,11 +146,15 @@ class Worker {
       error_since_.reset();
     }
     const bool needs_model = std::holds_alternative<IndexNote>(request) || std::holds_alternative<Search>(request);
-    if (slot_.model == nullptr && !slot_.load_error.has_value() && needs_model) status_.set("loading", std::nullopt);
+    if (connection_.has_value() && slot_.model == nullptr && !slot_.load_error.has_value() && needs_model) {
+      status_.set("loading", std::nullopt);
+    }
   }
 
   void refresh_status() {
-    if (slot_.model != nullptr) {
+    if (unavailable_cause_.has_value()) {
+      status_.set_unavailable(std::string(localized(kIndexUnavailableBecause)) + *unavailable_cause_);
+    } else if (slot_.model != nullptr) {
       error_since_.reset();
       status_.set("ready", std::nullopt);
     } else if (slot_.load_error.has_value()) {
@@ -79,38 +170,52 @@ class Worker {
     return [this] { return ensure_embedding_model(slot_, *options_.factory, cache_folder_); };
   }
 
-  // A request's work, run once and, after a repaired corruption, once more.
-  template <class Work>
-  auto with_recovery(const CorruptionLines& lines, Work work) -> decltype(work()) {
-    auto result = work();
-    if (result.has_value() || !is_corruption_error(result.error().message)) return result;
+  // Moves a corrupt file aside for a fresh one. A failed repair leaves the index unavailable until a
+  // later try opens it.
+  Result<void> recover(const CorruptionLines& lines) {
     log(lines.detected);
-    if (auto recovered = recover_semantic_db(connection_, db_path_, *options_.clock); !recovered.has_value()) {
-      return recovered.error();
-    }
-    return work();
+    auto recovered = recover_semantic_db(connection_, db_path_, *options_.clock);
+    if (!recovered.has_value()) become_unavailable(recovered.error().message);
+    return recovered;
   }
 
-  // Index and delete only log: nobody waits for them.
+  // A read that meets a corrupt file is answered with that failure, never with what a fresh, empty
+  // file would give, and the file is repaired for the requests that follow.
   template <class Work>
-  void logged(const CorruptionLines& lines, std::string_view failed, std::string_view retry_failed, Work work) {
+  auto read_with_recovery(const CorruptionLines& lines, Work work) -> decltype(work()) {
     auto result = work();
-    if (result.has_value()) return;
+    if (!result.has_value() && is_corruption_error(result.error().message)) (void)recover(lines);
+    return result;
+  }
+
+  enum class WriteOutcome { kDone, kHeld };
+
+  // Index and delete only log: nobody waits for them. After a repaired corruption the write runs once
+  // more on the fresh file; when the repair fails it is held for the next open.
+  template <class Work>
+  WriteOutcome write_with_recovery(const CorruptionLines& lines, std::string_view failed,
+                                   std::string_view retry_failed, Work work) {
+    auto result = work();
+    if (result.has_value()) return WriteOutcome::kDone;
     if (!is_corruption_error(result.error().message)) {
       log(std::string(failed) + result.error().message);
-      return;
+      return WriteOutcome::kDone;
     }
-    log(lines.detected);
-    if (auto recovered = recover_semantic_db(connection_, db_path_, *options_.clock); !recovered.has_value()) {
+    if (auto recovered = recover(lines); !recovered.has_value()) {
       log("semantic recovery failed: " + recovered.error().message);
-      return;
+      return WriteOutcome::kHeld;
     }
     if (auto retried = work(); !retried.has_value()) log(std::string(retry_failed) + retried.error().message);
+    return WriteOutcome::kDone;
   }
 
   void handle(SemanticRequest& request) {
+    if (!connection_.has_value()) {
+      answer_unavailable(request);
+      return;
+    }
     try {
-      std::visit([this](auto& typed) { serve_one(typed); }, request);
+      std::visit([this, &request](auto& typed) { serve_one(typed, request); }, request);
     } catch (const std::exception& error) {
       // A fault in one request must not take the index down: answer it as unfinished and go on.
       log(std::string("request failed: ") + error.what());
@@ -118,37 +223,57 @@ class Worker {
     }
   }
 
-  void serve_one(IndexNote& note) {
-    logged(kIndexLines, "index failed: ", "index retry failed: ", [&] {
-      return index_note(connection_, model_provider(), note.id, note.title, note.content, note.updated_at);
+  void serve_one(IndexNote& note, SemanticRequest& request) {
+    const auto outcome = write_with_recovery(kIndexLines, "index failed: ", "index retry failed: ", [&] {
+      return index_note(*connection_, model_provider(), note.id, note.title, note.content, note.updated_at);
     });
+    if (outcome == WriteOutcome::kHeld) held_writes_.push_back(std::move(request));
   }
 
-  void serve_one(DeleteNote& note) {
-    logged(kDeleteLines, "delete failed: ", "delete retry failed: ", [&] {
-      return remove_note_from_index(connection_, note.id, *options_.clock);
+  void serve_one(DeleteNote& note, SemanticRequest& request) {
+    const auto outcome = write_with_recovery(kDeleteLines, "delete failed: ", "delete retry failed: ", [&] {
+      return remove_note_from_index(*connection_, note.id, *options_.clock);
     });
+    if (outcome == WriteOutcome::kHeld) held_writes_.push_back(std::move(request));
   }
 
-  void serve_one(Search& search) {
-    auto hits = with_recovery(
-        kSearchLines, [&] { return run_hybrid_search(connection_, model_provider(), search.query, search.limit); });
+  void serve_one(Search& search, SemanticRequest&) {
+    auto hits = read_with_recovery(
+        kSearchLines, [&] { return run_hybrid_search(*connection_, model_provider(), search.query, search.limit); });
     search.reply.set_value(std::move(hits));
   }
 
-  void serve_one(Clusters& clusters) {
-    auto result = with_recovery(kClustersLines, [&] { return recompute_clusters(connection_, *options_.clock); });
+  void serve_one(Clusters& clusters, SemanticRequest&) {
+    auto result = read_with_recovery(kClustersLines, [&] { return recompute_clusters(*connection_, *options_.clock); });
     clusters.reply.set_value(std::move(result));
   }
 
-  void serve_one(Graph& graph) {
-    auto result = with_recovery(kGraphLines, [&]() -> Result<KnowledgeGraph> {
-      if (auto clusters = recompute_clusters(connection_, *options_.clock); !clusters.has_value()) {
+  void serve_one(Graph& graph, SemanticRequest&) {
+    auto result = read_with_recovery(kGraphLines, [&]() -> Result<KnowledgeGraph> {
+      if (auto clusters = recompute_clusters(*connection_, *options_.clock); !clusters.has_value()) {
         return clusters.error();
       }
-      return build_knowledge_graph(connection_);
+      return build_knowledge_graph(*connection_);
     });
     graph.reply.set_value(std::move(result));
+  }
+
+  // A reader on its own connection met a damaged file: check it here, and rebuild it when it is.
+  void serve_one(CheckIndex&, SemanticRequest&) {
+    auto verdict = check_semantic_db(*connection_);
+    if (!verdict.has_value() && is_corruption_error(verdict.error().message)) (void)recover(kReaderLines);
+  }
+
+  // While there is no database: accepted writes wait for it, reads hear that the index is unavailable.
+  void answer_unavailable(SemanticRequest& request) {
+    if (is_write(request)) {
+      held_writes_.push_back(std::move(request));
+      return;
+    }
+    const auto answer = [](auto& reply, const BilingualText& text) { reply.set_value(Error{std::string(localized(text))}); };
+    if (auto* search = std::get_if<Search>(&request)) answer(search->reply, kSearchUnavailable);
+    if (auto* clusters = std::get_if<Clusters>(&request)) answer(clusters->reply, kDiscoveryUnavailable);
+    if (auto* graph = std::get_if<Graph>(&request)) answer(graph->reply, kGraphUnavailable);
   }
 
   static void answer_unfinished(SemanticRequest& request) {
@@ -164,40 +289,25 @@ class Worker {
     if (auto* graph = std::get_if<Graph>(&request)) answer(graph->reply, kGraphUnfinished);
   }
 
-  sqlite::Connection connection_;
   const std::filesystem::path& db_path_;
   const std::filesystem::path& cache_folder_;
   WorkerStatus& status_;
   const WorkerOptions& options_;
+  std::optional<sqlite::Connection> connection_;  // none while the index is unavailable
+  std::optional<std::string> unavailable_cause_;  // why there is no connection
+  SteadyTime next_open_{};                        // when to try the file again
+  std::chrono::milliseconds open_pause_;          // the pause after the next failed try
+  std::deque<SemanticRequest> held_writes_;       // accepted index and delete requests, in order
   ModelSlot slot_;
   std::optional<std::chrono::steady_clock::time_point> error_since_;
 };
-
-Result<sqlite::Connection> open_at_start(const std::filesystem::path& db_path, const Clock& clock) {
-  auto opened = open_semantic_db(db_path);
-  if (opened.has_value() || !is_corruption_error(opened.error().message)) return opened;
-  log("existing database is corrupt; quarantining it before rebuild");
-  if (auto moved = quarantine_semantic_db(db_path, clock); !moved.has_value()) return moved.error();
-  return open_semantic_db(db_path);
-}
 
 }  // namespace
 
 void run_semantic_worker(RequestChannel& channel, const std::filesystem::path& db_path,
                          const std::filesystem::path& cache_folder, WorkerStatus& status,
                          const WorkerOptions& options) {
-  // The user's notes are copied in here: the folders are the user's alone.
-  if (!platform::create_owner_only_folder(db_path.parent_path()).has_value() ||
-      !platform::create_owner_only_folder(cache_folder).has_value()) {
-    log("could not create semantic data directories");
-    return;
-  }
-  auto connection = open_at_start(db_path, *options.clock);
-  if (!connection.has_value()) {
-    log("DB open failed: " + connection.error().message);
-    return;
-  }
-  Worker(std::move(connection).value(), db_path, cache_folder, status, options).serve(channel);
+  Worker(db_path, cache_folder, status, options).serve(channel);
 }
 
 EmbeddingModel* ensure_embedding_model(ModelSlot& slot, EmbeddingFactory& factory,
@@ -215,11 +325,9 @@ EmbeddingModel* ensure_embedding_model(ModelSlot& slot, EmbeddingFactory& factor
   return nullptr;
 }
 
-Result<void> recover_semantic_db(sqlite::Connection& slot, const std::filesystem::path& db_path, const Clock& clock) {
-  auto memory = sqlite::Connection::open(
-      ":memory:", SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX);
-  if (!memory.has_value()) return memory.error();
-  slot = std::move(memory).value();  // closes the file's connection
+Result<void> recover_semantic_db(std::optional<sqlite::Connection>& slot, const std::filesystem::path& db_path,
+                                 const Clock& clock) {
+  slot.reset();  // releases the file
   if (auto moved = quarantine_semantic_db(db_path, clock); !moved.has_value()) return moved.error();
   auto fresh = open_semantic_db(db_path);
   if (!fresh.has_value()) return fresh.error();

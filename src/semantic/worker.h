@@ -3,7 +3,12 @@
 // The semantic worker: the body of the thread that owns the index database's read-write connection and
 // the embedding model. It serves requests one at a time in arrival order, loads the model when a
 // request needs vectors and drops it after a quiet spell, publishes its state, and repairs a corrupt
-// database by moving it aside, starting a fresh one and running the failed request once more.
+// database by moving it aside, starting a fresh one and running a failed write once more.
+//
+// While the database cannot be opened (a lock held elsewhere, a folder that cannot be made, a failed
+// repair) the worker says so in its status and tries again with a growing pause; index and delete
+// requests that were already accepted wait for it, reads are answered as unavailable. When the channel
+// is finished the worker serves what is queued, then returns.
 
 #include <filesystem>
 #include <memory>
@@ -17,7 +22,7 @@
 
 namespace cairn::semantic {
 
-// Returns when the channel closes or the database cannot be had at start.
+// Returns when the channel is closed or finished and everything queued is served.
 void run_semantic_worker(RequestChannel& channel, const std::filesystem::path& db_path,
                          const std::filesystem::path& cache_folder, WorkerStatus& status, const WorkerOptions& options);
 
@@ -32,8 +37,9 @@ struct ModelSlot {
 EmbeddingModel* ensure_embedding_model(ModelSlot& slot, EmbeddingFactory& factory,
                                        const std::filesystem::path& cache_folder);
 
-// Puts an empty in-memory database in the slot (closing the file), quarantines the file and opens a
-// fresh one. When the quarantine or the open fails, the slot keeps the in-memory database.
-Result<void> recover_semantic_db(sqlite::Connection& slot, const std::filesystem::path& db_path, const Clock& clock);
+// Closes the connection in the slot (releasing the file), quarantines the file and opens a fresh one
+// into the slot. When the quarantine or the open fails, the slot stays empty.
+Result<void> recover_semantic_db(std::optional<sqlite::Connection>& slot, const std::filesystem::path& db_path,
+                                 const Clock& clock);
 
 }  // namespace cairn::semantic

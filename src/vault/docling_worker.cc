@@ -1,10 +1,6 @@
 #include "vault/docling_worker.h"
 
-#include <pthread.h>
-
 #include <exception>
-#include <system_error>
-#include <thread>
 #include <utility>
 
 #include "base/log.h"
@@ -34,8 +30,9 @@ void serve_docling_jobs(DoclingJobChannel& jobs, DoclingSession& session) {
 }  // namespace
 
 DoclingWorker::DoclingWorker(std::shared_ptr<DoclingJobChannel> jobs, std::shared_ptr<DoclingProcessSlot> slot,
-                             std::shared_ptr<std::atomic<bool>> cancel_requested, std::chrono::milliseconds time_limit)
-    : sender_(std::make_shared<Sender>(std::move(jobs))),
+                             WorkerThread thread, std::shared_ptr<std::atomic<bool>> cancel_requested,
+                             std::chrono::milliseconds time_limit)
+    : sender_(std::make_shared<Sender>(std::move(jobs), slot, std::move(thread))),
       slot_(std::move(slot)),
       cancel_requested_(std::move(cancel_requested)),
       time_limit_(time_limit) {}
@@ -59,28 +56,30 @@ void DoclingWorker::cancel() const {
   stop_slot_process(*slot_);
 }
 
+bool DoclingWorker::shut_down(std::optional<std::chrono::milliseconds> limit) const {
+  sender_->stop();
+  return sender_->thread.join(limit);
+}
+
 Result<DoclingWorker> start_docling_worker(DoclingWorkerOptions options, DoclingProgressSink progress) {
   auto jobs = std::make_shared<DoclingJobChannel>();
   auto slot = std::make_shared<DoclingProcessSlot>();
   auto cancel_requested = std::make_shared<std::atomic<bool>>(false);
-  try {
-    std::thread worker([jobs, slot, cancel_requested, folder = options.project_folder, progress = std::move(progress)] {
-      // Linux keeps 15 bytes of a thread's name.
-      pthread_setname_np(pthread_self(), "cairn-docling-w");
-      try {
-        DoclingSession session(folder, slot, cancel_requested, progress);
-        serve_docling_jobs(*jobs, session);
-      } catch (const std::exception& error) {
-        log_line(kDoclingLog, std::string("worker stopped: ") + error.what());
-      }
-      // Whoever still waits gets the time-out text at once; whoever queues later, "not available".
-      jobs->close();
-    });
-    worker.detach();
-  } catch (const std::system_error& error) {
-    return with_cause(kDoclingThreadFailedText, Error{error.code().message()});
-  }
-  return DoclingWorker(std::move(jobs), std::move(slot), std::move(cancel_requested), options.time_limit);
+  auto thread = WorkerThread::start(
+      "cairn-docling-worker",
+      [jobs, slot, cancel_requested, folder = options.project_folder, progress = std::move(progress)] {
+        try {
+          DoclingSession session(folder, slot, cancel_requested, progress);
+          serve_docling_jobs(*jobs, session);
+        } catch (const std::exception& error) {
+          log_line(kDoclingLog, std::string("worker stopped: ") + error.what());
+        }
+        // Whoever still waits gets the time-out text at once; whoever queues later, "not available".
+        jobs->close();
+      });
+  if (!thread.has_value()) return with_cause(kDoclingThreadFailedText, thread.error());
+  return DoclingWorker(std::move(jobs), std::move(slot), std::move(thread).value(), std::move(cancel_requested),
+                       options.time_limit);
 }
 
 }  // namespace cairn::vault

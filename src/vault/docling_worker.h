@@ -18,11 +18,13 @@
 #include <filesystem>
 #include <future>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
 #include "base/channel.h"
 #include "base/result.h"
+#include "base/worker_thread.h"
 #include "vault/docling_protocol.h"
 #include "vault/docling_session.h"
 
@@ -46,7 +48,7 @@ using DoclingJobChannel = Channel<DoclingJob>;
 
 class DoclingWorker {
  public:
-  DoclingWorker(std::shared_ptr<DoclingJobChannel> jobs, std::shared_ptr<DoclingProcessSlot> slot,
+  DoclingWorker(std::shared_ptr<DoclingJobChannel> jobs, std::shared_ptr<DoclingProcessSlot> slot, WorkerThread thread,
                 std::shared_ptr<std::atomic<bool>> cancel_requested, std::chrono::milliseconds time_limit);
 
   // Queues a conversion and waits for its answer, up to the time limit from now. A job that runs out
@@ -58,14 +60,25 @@ class DoclingWorker {
   // the process is gone; the job that ran answers "Annulleret.".
   void cancel() const;
 
+  // Quitting: closes the queue (queued jobs answer at once), stops the running worker process and joins
+  // the thread, waiting at most `limit` when one is given. False when the limit passed first.
+  bool shut_down(std::optional<std::chrono::milliseconds> limit) const;
+
  private:
-  // Closes the queue when the last copy of the worker goes.
+  // The last copy of the worker shuts it down the same way, without a limit.
   struct Sender {
-    explicit Sender(std::shared_ptr<DoclingJobChannel> jobs) : jobs(std::move(jobs)) {}
+    Sender(std::shared_ptr<DoclingJobChannel> jobs, std::shared_ptr<DoclingProcessSlot> slot, WorkerThread thread)
+        : jobs(std::move(jobs)), slot(std::move(slot)), thread(std::move(thread)) {}
     Sender(const Sender&) = delete;
     Sender& operator=(const Sender&) = delete;
-    ~Sender() { jobs->close(); }
+    ~Sender() { stop(); }
+    void stop() const {
+      jobs->close();
+      stop_slot_process(*slot);
+    }
     std::shared_ptr<DoclingJobChannel> jobs;
+    std::shared_ptr<DoclingProcessSlot> slot;
+    WorkerThread thread;  // joined after the queue is closed and the process stopped
   };
 
   std::shared_ptr<Sender> sender_;
@@ -74,7 +87,7 @@ class DoclingWorker {
   std::chrono::milliseconds time_limit_;
 };
 
-// Starts the thread "cairn-docling-worker" (detached). Fails with "kunne ikke starte docling-worker
+// Starts the thread "cairn-docling-worker". Fails with "kunne ikke starte docling-worker
 // tråden: <reason>" when the thread cannot be made; start-up ends on that.
 Result<DoclingWorker> start_docling_worker(DoclingWorkerOptions options, DoclingProgressSink progress);
 

@@ -163,7 +163,8 @@ TEST(GatherTopicData, ReadsTheWorkersClustersAndTheIndexFile) {
 TEST(GatherTopicData, PassesTheClusterRequestsErrorUp) {
   set_language("en");
   auto channel = std::make_shared<semantic::RequestChannel>();
-  const semantic::SemanticHandle handle(channel, "/nonexistent/semantic-index.sqlite3",
+  const semantic::SemanticHandle handle(channel, WorkerThread::start("ended", [] {}).value(),
+                                        "/nonexistent/semantic-index.sqlite3",
                                         std::make_shared<semantic::WorkerStatus>());
   channel->close();  // as when the worker has ended
 

@@ -4,7 +4,9 @@
 #include <stdlib.h>
 #include <sys/stat.h>
 
+#include <cstdio>
 #include <fstream>
+#include <string>
 
 #include "support/temp_dir.h"
 
@@ -93,6 +95,56 @@ TEST(AppFolders, AFileInTheWayIsReported) {
   const auto over_file = create_owner_only_folder(temp / "file");
   ASSERT_FALSE(over_file.has_value());
   EXPECT_EQ(over_file.error().message, "could not create folder " + (temp / "file").string() + ": Not a directory");
+}
+
+// The permission bits in octal, or "missing".
+std::string mode_of(const std::filesystem::path& path) {
+  struct stat info {};
+  if (::stat(path.c_str(), &info) != 0) return "missing";
+  char text[8];
+  std::snprintf(text, sizeof text, "%o", static_cast<unsigned>(info.st_mode & 07777));
+  return text;
+}
+
+TEST(AppFolders, EnsuredFoldersAreClosedToOthersAndTheirParentsAreLeftAlone) {
+  enum class Before { kNothing, kFolderOpenToOthers, kFile };
+  const struct {
+    const char* name;
+    Before before;
+    const char* error;  // the reason after "could not create folder <path>: ", or nullptr
+  } cases[] = {
+      {"a missing folder is created owner-only", Before::kNothing, nullptr},
+      {"an existing folder open to others is closed", Before::kFolderOpenToOthers, nullptr},
+      {"a file in its place is refused", Before::kFile, "Not a directory"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    cairn::testing::TempDir temp;
+    // Stands for the desktop's own folder (~/.local/share), which is not ours to change.
+    const auto parent = temp / "share";
+    ASSERT_EQ(::mkdir(parent.c_str(), 0755), 0);
+    ASSERT_EQ(::chmod(parent.c_str(), 0755), 0);
+    const auto folder = parent / "id";
+    if (c.before == Before::kFolderOpenToOthers) {
+      ASSERT_EQ(::mkdir(folder.c_str(), 0755), 0);
+      ASSERT_EQ(::chmod(folder.c_str(), 0755), 0);
+    }
+    if (c.before == Before::kFile) {
+      std::ofstream(folder) << "x";
+      ASSERT_EQ(::chmod(folder.c_str(), 0644), 0);
+    }
+
+    const auto ensured = ensure_owner_only_folder(folder);
+    if (c.error != nullptr) {
+      ASSERT_FALSE(ensured.has_value());
+      EXPECT_EQ(ensured.error().message, "could not create folder " + folder.string() + ": " + c.error);
+      EXPECT_EQ(mode_of(folder), "644");
+    } else {
+      ASSERT_TRUE(ensured.has_value()) << ensured.error().message;
+      EXPECT_EQ(mode_of(folder), "700");
+    }
+    EXPECT_EQ(mode_of(parent), "755");
+  }
 }
 
 }  // namespace

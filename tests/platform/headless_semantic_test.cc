@@ -1,9 +1,13 @@
 // The semantic index's commands through the real program, without a model runner.
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <string>
+#include <vector>
 
 #include "base/json_read.h"
 #include "headless_program.h"
@@ -25,6 +29,43 @@ TEST_F(HeadlessProgram, IndexCommandsReachTheSemanticWorker) {
                                 R"({"id":3,"ok":null})",
                             }));
   EXPECT_TRUE(std::filesystem::exists(home_ / "data" / "zur.izavuredo.ravivev" / "semantic-index.sqlite3"));
+}
+
+// The entries under `root` (and `root` itself) whose permission bits are not 700 for a folder or 600
+// for a file, as "<path> <octal bits>".
+std::vector<std::string> open_to_others(const std::filesystem::path& root) {
+  std::vector<std::string> found;
+  auto check = [&found](const std::filesystem::path& path) {
+    struct stat info {};
+    if (::lstat(path.c_str(), &info) != 0) return;
+    const unsigned bits = info.st_mode & 07777;
+    if (bits == (S_ISDIR(info.st_mode) ? 0700u : 0600u)) return;
+    char octal[8];
+    std::snprintf(octal, sizeof octal, "%o", bits);
+    found.push_back(path.string() + " " + octal);
+  };
+  check(root);
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(root)) check(entry.path());
+  return found;
+}
+
+TEST_F(HeadlessProgram, TheDataFolderAndTheIndexAreTheUsersAlone) {
+  // Folders an earlier version left open to others, and the usual desktop mask for the program.
+  const auto data = home_ / "data" / "zur.izavuredo.ravivev";
+  const auto config = home_ / "config" / "zur.izavuredo.ravivev";
+  for (const auto& folder : {data, config}) {
+    std::filesystem::create_directories(folder);
+    std::filesystem::permissions(folder, std::filesystem::perms(0755));
+  }
+  const mode_t saved_mask = ::umask(022);
+  const auto run = serve(
+      R"({"id":1,"cmd":"queue_note_indexing","args":{"noteId":"n-1","title":"T","content":"tekst","updatedAt":5}})"
+      "\n");
+  ::umask(saved_mask);
+  EXPECT_EQ(lines(run.out), std::vector<std::string>{R"({"id":1,"ok":null})"});
+  ASSERT_TRUE(std::filesystem::exists(data / "semantic-index.sqlite3"));
+  EXPECT_EQ(open_to_others(data), std::vector<std::string>{});
+  EXPECT_EQ(open_to_others(config), std::vector<std::string>{});
 }
 
 TEST_F(HeadlessProgram, WithoutItsFolderTheIndexIsUnavailableInTheLanguageSet) {

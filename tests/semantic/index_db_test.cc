@@ -1,9 +1,12 @@
 #include "semantic/index_db.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <fstream>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -318,6 +321,56 @@ TEST(OpenSemanticDb, CompactionKeepsTheFullTextIndexInStepWithTheNotes) {
     const std::string id = "note" + std::to_string(i);
     const auto found = rows(*db, join + "'tok" + std::to_string(i) + "'");
     EXPECT_EQ(found, i % 3 == 0 ? std::vector<std::string>{} : std::vector<std::string>{id}) << id;
+  }
+}
+
+// The permission bits in octal, or "missing".
+std::string mode_of(const fs::path& path) {
+  struct stat info {};
+  if (::stat(path.c_str(), &info) != 0) return "missing";
+  char text[8];
+  std::snprintf(text, sizeof text, "%o", static_cast<unsigned>(info.st_mode & 07777));
+  return text;
+}
+
+// The usual desktop mask, under which SQLite on its own makes files that others may read.
+class UsualFileMask {
+ public:
+  UsualFileMask() : saved_(::umask(022)) {}
+  ~UsualFileMask() { ::umask(saved_); }
+
+ private:
+  mode_t saved_;
+};
+
+TEST(OpenSemanticDb, TheIndexFilesAreTheUsersAlone) {
+  const struct {
+    const char* name;
+    bool earlier_index;  // an index an earlier version left readable to others, its log still there
+  } cases[] = {
+      {"created fresh", false},
+      {"left readable to others", true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    UsualFileMask mask;
+    TempDir dir;
+    const fs::path path = dir / "semantic-index.sqlite3";
+    std::optional<sqlite::Connection> holder;
+    if (c.earlier_index) {
+      ASSERT_TRUE(open_semantic_db(path).has_value());
+      // Another connection keeps the log and the shared memory in place, as a crash would.
+      holder = open_plain(path);
+      exec(*holder, "INSERT INTO notes VALUES ('a', 'A', 'note text', 1)");
+      for (const char* suffix : {"", "-wal", "-shm"}) {
+        ASSERT_EQ(::chmod((dir.path() / (std::string(kIndexFileName) + suffix)).c_str(), 0644), 0) << suffix;
+      }
+    }
+    auto db = open_semantic_db(path);
+    ASSERT_TRUE(db.has_value()) << db.error().message;
+    for (const char* suffix : {"", "-wal", "-shm"}) {
+      EXPECT_EQ(mode_of(dir.path() / (std::string(kIndexFileName) + suffix)), "600") << suffix;
+    }
   }
 }
 

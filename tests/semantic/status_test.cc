@@ -43,7 +43,6 @@ TEST(SemanticStatus, AnUnreadableDatabaseShowsNoNotesBesideTheWorkersState) {
   };
   const Case cases[] = {
       {"missing file", [](const std::filesystem::path&) {}},
-      {"not a database", [](const std::filesystem::path& path) { std::ofstream(path) << "plain text, no pages"; }},
       {"no tables",
        [](const std::filesystem::path& path) {
          auto db = sqlite::Connection::open(path.string(), SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE);
@@ -68,6 +67,19 @@ TEST(SemanticStatus, AnUnreadableDatabaseShowsNoNotesBesideTheWorkersState) {
               R"({"modelId":"paraphrase-multilingual-minilm-l12-v2-q/clean-chunks-v1","state":"error",)"
               R"("error":"The embedding model couldn't be loaded: no model files","indexed":0,"total":0})");
   }
+}
+
+TEST(SemanticStatus, ADamagedFileIsShownAsTheIndexBeingUnavailableAndReportedToTheWorker) {
+  cairn::testing::TempDir dir;
+  const auto path = dir / "semantic-index.sqlite3";
+  std::ofstream(path) << "plain text, no pages";
+  WorkerStatus worker;
+  int reports = 0;
+  worker.set_corruption_hook([&reports] { ++reports; });
+  EXPECT_EQ(status_json(path, worker),
+            R"({"modelId":"paraphrase-multilingual-minilm-l12-v2-q/clean-chunks-v1","state":"error",)"
+            R"("error":"The semantic index isn't available: file is not a database","indexed":0,"total":0})");
+  EXPECT_EQ(reports, 1);
 }
 
 }  // namespace

@@ -13,6 +13,7 @@
 #include "fake_models.h"
 #include "semantic/index_db.h"
 #include "semantic/indexing.h"
+#include "semantic/status.h"
 #include "support/fake_clock.h"
 #include "support/temp_dir.h"
 
@@ -29,7 +30,12 @@ class WorkerTest : public ::testing::Test {
 
   SemanticHandle start(std::chrono::milliseconds idle_unload = std::chrono::seconds(180)) {
     auto handle = start_semantic_worker(
-        db_, cache_, WorkerOptions{.factory = factory_, .idle_unload = idle_unload, .clock = &clock_});
+        db_, cache_,
+        WorkerOptions{.factory = factory_,
+                      .idle_unload = idle_unload,
+                      .open_retry_first = std::chrono::milliseconds(20),
+                      .open_retry_max = std::chrono::milliseconds(100),
+                      .clock = &clock_});
     EXPECT_TRUE(handle.has_value());
     return std::move(handle).value();
   }
@@ -293,29 +299,47 @@ TEST_F(WorkerTest, RuntimeCorruptionIsRepairedOnceAndTheIndexingRetried) {
   EXPECT_EQ(count("SELECT COUNT(*) FROM notes"), 1);
 }
 
-TEST_F(WorkerTest, WithoutItsFoldersTheWorkerEndsAndCommandsSayItIsUnavailable) {
+TEST_F(WorkerTest, WithoutItsFoldersTheIndexSaysWhyAndComesBackOnceTheyCanBeMade) {
   std::ofstream(temp_ / "data") << "a file where the folder should be";
   ScopedLogCapture log;
   const auto handle = start();
-  const auto unavailable = [&] {
-    for (int attempt = 0; attempt < 400; ++attempt) {
-      auto sent = send_index_request(handle, "n", "t", "c", 1);
-      if (!sent.has_value()) return sent.error().message;
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return std::string("still available");
-  };
-  EXPECT_EQ(unavailable(), "The semantic index isn't available.");
+  EXPECT_EQ(wait_for_state(handle, "error"), "error");
+  EXPECT_THAT(handle.status().get().error.value_or(""),
+              HasSubstr("The semantic index isn't available: could not create folder " + (temp_ / "data").string()));
+  EXPECT_EQ(send_index_request(handle, "n", "t", "c", 1).error().message, "The semantic index isn't available.");
   set_language("da");
   EXPECT_EQ(delete_note_index(handle, "n").error().message, "Semantic index er ikke tilgængelig.");
   EXPECT_EQ(get_semantic_clusters(handle).error().message, "Semantic discovery er ikke tilgængelig.");
   EXPECT_EQ(hybrid_search(handle, "x", 5).error().message, "Semantic search er ikke tilgængelig.");
   EXPECT_EQ(get_knowledge_graph(handle).error().message, "Knowledge graph er ikke tilgængelig.");
-  EXPECT_EQ(handle.status().get().state, "idle");
   EXPECT_THAT(log.lines(), Contains("[Cairn semantic] could not create semantic data directories"));
+
+  // The worker keeps trying: once the folder can be made, the index is there in the same session.
+  std::filesystem::remove(temp_ / "data");
+  EXPECT_EQ(wait_for_state(handle, "idle"), "idle");
+  ASSERT_TRUE(send_index_request(handle, "n", "T", "kaffe", 1).has_value());
+  EXPECT_EQ(hybrid_search(handle, "kaffe", 5)->size(), 1u);
 }
 
-TEST_F(WorkerTest, ACorruptDatabaseFoundBySearchIsRebuiltAndTheSearchAnswered) {
+TEST_F(WorkerTest, ALockHeldAtStartIsWaitedOutAndTheAcceptedNotesAreStored) {
+  std::filesystem::create_directories(db_.parent_path());
+  // Another program holds the file locked while the worker switches it to the write-ahead log.
+  auto holder = sqlite::Connection::open(db_.string(), SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE).value();
+  ASSERT_TRUE(holder.execute("BEGIN EXCLUSIVE; CREATE TABLE other (x);").has_value());
+  const auto handle = start();
+  ASSERT_TRUE(send_index_request(handle, "early", "T", "tidlig kaffe", 1).has_value());
+  EXPECT_EQ(wait_for_state(handle, "error"), "error");
+  EXPECT_EQ(handle.status().get().error, "The semantic index isn't available: database is locked");
+
+  ASSERT_TRUE(holder.execute("COMMIT").has_value());
+  EXPECT_EQ(wait_for_state(handle, "idle"), "idle");
+  ASSERT_TRUE(send_index_request(handle, "late", "T", "sen kaffe", 2).has_value());
+  const auto hits = hybrid_search(handle, "kaffe", 5);
+  ASSERT_TRUE(hits.has_value()) << hits.error().message;
+  EXPECT_EQ(hits->size(), 2u);
+}
+
+TEST_F(WorkerTest, ACorruptDatabaseFoundBySearchIsAnsweredAsAnErrorAndRebuilt) {
   const auto handle = start();
   ASSERT_TRUE(send_index_request(handle, "a", "Kaffe", "kaffe", 1).has_value());
   ASSERT_EQ(hybrid_search(handle, "kaffe", 5)->size(), 1u);
@@ -323,11 +347,67 @@ TEST_F(WorkerTest, ACorruptDatabaseFoundBySearchIsRebuiltAndTheSearchAnswered) {
   clock_.set_unix_ms(777);
   ScopedLogCapture log;
   const auto hits = hybrid_search(handle, "kaffe", 5);
-  ASSERT_TRUE(hits.has_value()) << hits.error().message;
-  EXPECT_TRUE(hits->empty());  // the fresh file holds no notes yet
+  ASSERT_FALSE(hits.has_value());
+  EXPECT_THAT(hits.error().message, HasSubstr("malformed database schema"));
   EXPECT_THAT(log.lines(),
               Contains("[Cairn semantic] database corruption detected during search; rebuilding semantic index"));
   EXPECT_TRUE(std::filesystem::exists(db_.string() + ".corrupt-777"));
+  // The fresh file takes notes and finds them again.
+  ASSERT_TRUE(send_index_request(handle, "b", "Te", "te", 2).has_value());
+  EXPECT_EQ(hybrid_search(handle, "te", 5)->size(), 1u);
+}
+
+TEST_F(WorkerTest, CorruptionMetByTheStatusReadIsReportedAndRepaired) {
+  const auto handle = start();
+  ASSERT_TRUE(send_index_request(handle, "a", "Kaffe", "kaffe", 1).has_value());
+  barrier(handle);
+  corrupt_schema(db_);
+  clock_.set_unix_ms(888);
+  const auto status = read_semantic_status(db_, handle.status());
+  EXPECT_EQ(status.state, "error");
+  EXPECT_THAT(status.error.value_or(""),
+              HasSubstr("The semantic index isn't available: malformed database schema"));
+  barrier(handle);  // the report was queued before this
+  EXPECT_TRUE(std::filesystem::exists(db_.string() + ".corrupt-888"));
+  ASSERT_TRUE(send_index_request(handle, "b", "Te", "te", 2).has_value());
+  barrier(handle);
+  const auto repaired = read_semantic_status(db_, handle.status());
+  EXPECT_EQ(repaired.error, std::nullopt);
+  EXPECT_EQ(repaired.total, 1u);
+}
+
+TEST_F(WorkerTest, TheLogStaysSmallAcrossThousandsOfEdits) {
+  // Without a model each edit is the one transaction of the note's copy.
+  factory_ = std::make_shared<FakeFactory>(testing::embed_by_hashing, "no model files");
+  const auto handle = start();
+  const std::string body(1000, 'x');
+  for (int edit = 0; edit < 2000; ++edit) {
+    const std::string id = "n" + std::to_string(edit % 100);
+    ASSERT_TRUE(send_index_request(handle, id, "T", "tekst " + std::to_string(edit) + " " + body, edit).has_value());
+  }
+  barrier(handle);
+  // Unchecked, each edit leaves its pages in the log: some 30 KB an edit, 60 MB here.
+  EXPECT_LT(std::filesystem::file_size(db_.string() + "-wal"), 8u << 20);
+}
+
+TEST_F(WorkerTest, ShuttingDownServesEveryQueuedChangeFirst) {
+  factory_->hold_loads();
+  const auto handle = start();
+  ASSERT_TRUE(send_index_request(handle, "first", "T", "kaffe", 1).has_value());
+  factory_->wait_until_loading();
+  for (int note = 0; note < 50; ++note) {
+    ASSERT_TRUE(send_index_request(handle, "n" + std::to_string(note), "T", "te", 1).has_value());
+  }
+  ASSERT_TRUE(delete_note_index(handle, "n0").has_value());
+  std::thread release([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    factory_->release_load();
+  });
+  EXPECT_TRUE(handle.shut_down(std::nullopt));
+  release.join();
+  EXPECT_EQ(send_index_request(handle, "later", "T", "te", 1).error().message, "The semantic index isn't available.");
+  EXPECT_EQ(count("SELECT COUNT(*) FROM notes"), 50);
+  EXPECT_EQ(count("SELECT COUNT(*) FROM deleted_note_tombstones"), 1);
 }
 
 TEST_F(WorkerTest, SearchLoadsTheModelAndClustersNeverDo) {

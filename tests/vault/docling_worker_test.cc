@@ -295,16 +295,18 @@ TEST(DoclingWorker, AClosedQueueAndALostJobHaveTheirOwnTexts) {
 
   auto closed = std::make_shared<DoclingJobChannel>();
   closed->close();
-  EXPECT_EQ(DoclingWorker(closed, slot, flag, 10s).run_job("/docs/ok").error().message,
+  EXPECT_EQ(DoclingWorker(closed, slot, WorkerThread::start("idle", [] {}).value(), flag, 10s)
+                .run_job("/docs/ok")
+                .error()
+                .message,
             "Dokument-udtræk er ikke tilgængeligt.");
 
   // A job that is dropped without an answer (as closing the queue drops the jobs still in it): the
   // waiter learns at once instead of waiting out its time limit.
   auto open = std::make_shared<DoclingJobChannel>();
-  std::thread dropping_worker([open] { open->receive(); });
+  auto dropping_worker = WorkerThread::start("dropping", [open] { open->receive(); });
   const auto began = std::chrono::steady_clock::now();
-  const auto answer = DoclingWorker(open, slot, flag, 10s).run_job("/docs/ok");
-  dropping_worker.join();
+  const auto answer = DoclingWorker(open, slot, std::move(dropping_worker).value(), flag, 10s).run_job("/docs/ok");
   EXPECT_EQ(answer.error().message, "Docling svarede ikke inden for tidsgrænsen.");
   EXPECT_LT(std::chrono::steady_clock::now() - began, 5s);
 }

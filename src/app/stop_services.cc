@@ -1,0 +1,23 @@
+#include "app/stop_services.h"
+
+#include "base/log.h"
+#include "semantic/semantic_handle.h"
+#include "vault/docling_worker.h"
+
+namespace cairn::app {
+
+bool stop_services(const platform::AppHandle& app, std::optional<std::chrono::milliseconds> limit) {
+  bool ended = true;
+  if (const auto semantic = app.states().get<semantic::SemanticHandle>(); semantic != nullptr) {
+    if (!semantic->shut_down(limit)) {
+      log_line(kShellLog, "the semantic index did not finish its queued work before quitting");
+      ended = false;
+    }
+  }
+  if (const auto docling = app.states().get<vault::DoclingWorker>(); docling != nullptr) {
+    ended = docling->shut_down(limit) && ended;
+  }
+  return ended;
+}
+
+}  // namespace cairn::app
