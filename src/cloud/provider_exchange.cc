@@ -7,6 +7,7 @@
 #include <utility>
 #include <vector>
 
+#include "base/json_parse.h"
 #include "cloud/messages.h"
 #include "cloud/provider_error.h"
 #include "cloud/provider_request.h"
@@ -21,22 +22,6 @@ bool has_control_byte(std::string_view key) {
     const auto byte = static_cast<unsigned char>(c);
     return byte < 0x20 || byte == 0x7F;
   });
-}
-
-// Writing JSON recurses once per level. A body is only ever this deep when a hostile reply was sent back
-// in it (an Anthropic continuation), and writing it would run off the thread's stack.
-constexpr std::size_t kMaxBodyDepth = 512;
-
-bool nested_deeper_than(const json& value, std::size_t max_depth) {
-  std::vector<std::pair<const json*, std::size_t>> pending = {{&value, 1}};
-  while (!pending.empty()) {
-    const auto [item, depth] = pending.back();
-    pending.pop_back();
-    if (!item->is_structured()) continue;
-    if (depth > max_depth) return true;
-    for (const json& child : *item) pending.emplace_back(&child, depth + 1);
-  }
-  return false;
 }
 
 std::uint16_t status_code(long status) { return static_cast<std::uint16_t>(std::clamp(status, 0L, 65535L)); }
@@ -74,7 +59,8 @@ Result<json> send_provider_request(const CloudEndpoints& endpoints, const Provid
   request.headers = provider_auth_headers(call.provider, call.key);
   request.time_limit = endpoints.time_limit;
   if (call.body != nullptr) {
-    if (nested_deeper_than(*call.body, kMaxBodyDepth)) {
+    // Writing JSON recurses once per level; only a hostile reply sent back makes a body this deep.
+    if (!within_json_depth(*call.body)) {
       return Error{fill_message(kCannotReachText, {{"provider", provider_display_name(call.provider)},
                                                    {"error", "request body nested too deeply"}})};
     }
