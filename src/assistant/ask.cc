@@ -36,6 +36,12 @@ constexpr std::array<std::string_view, 12> kMonths = {"januar",    "februar", "m
 
 Error text(std::string_view message) { return Error{std::string(message)}; }
 
+// A question as the road uses it, the current one and the previous one a follow-up brings along: a
+// history may hold pasted text of any length, and the search question is read word by word.
+std::string cut_question(std::string_view question) {
+  return truncate_chars(trim_white_space(question), kMaxQuestionChars);
+}
+
 // The general path found no answer and no model can give one.
 AssistantAnswer blocked_general_answer() {
   AssistantAnswer answer;
@@ -122,7 +128,7 @@ Result<AssistantAnswer> answer_question(const AskInput& input, const semantic::S
                                         LocalModel& model, const Clock& clock) {
   const bool summary = input.mode == "summarize";
   if (!summary && input.mode != "ask") return text(kUnknownModeText);
-  const std::string question = truncate_chars(trim_white_space(input.question), kMaxQuestionChars);
+  const std::string question = cut_question(input.question);
   if (!summary && question.empty()) return text(kEmptyQuestionText);
   std::optional<std::string> open_note_id;
   if (input.note_id.has_value() && !input.note_id->empty()) open_note_id = input.note_id;
@@ -153,7 +159,7 @@ Result<AssistantAnswer> answer_question(const AskInput& input, const semantic::S
   std::string notes_history;
   std::string other_history;
   if (follow_up) {
-    notes.sources.search_question = std::string(trim_white_space(turns.back().question)) + " " + question;
+    notes.sources.search_question = cut_question(turns.back().question) + " " + question;
     notes_history = format_history(turns, HistoryFor::kNotes);
     other_history = format_history(turns, HistoryFor::kOther);
   }

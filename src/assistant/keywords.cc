@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <iterator>
+#include <unordered_set>
 
 #include "base/text.h"
 
@@ -73,10 +74,12 @@ std::vector<std::string_view> collect_words(std::string_view text) {
 std::vector<std::string> question_keywords(std::string_view question) {
   const std::string lower = to_lower(question);
   std::vector<std::string> stems;
+  // Beside the ordered list, so that a long text with thousands of different words is read in one pass.
+  std::unordered_set<std::string> seen;
   std::size_t offset = 0;
   while (const std::optional<std::string_view> word = next_keyword(lower, offset)) {
     std::string s = stem(*word);
-    if (std::find(stems.begin(), stems.end(), s) == stems.end()) stems.push_back(std::move(s));
+    if (seen.insert(s).second) stems.push_back(std::move(s));
   }
   return stems;
 }

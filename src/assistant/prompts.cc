@@ -88,13 +88,29 @@ std::string format_history(std::span<const HistoryTurn> turns, HistoryFor use) {
 }
 
 std::string squeeze_text(std::string_view text, std::size_t max_chars) {
+  // Joins only until one character more than fits: a history turn may hold pasted text of any
+  // length, and the rest cannot show.
   std::string joined;
-  joined.reserve(text.size());
-  for (const std::string_view word : split_white_space(text)) {
-    if (!joined.empty()) joined.append(" ");
-    joined.append(word);
+  std::size_t joined_chars = 0;
+  bool blank_before_next = false;
+  std::size_t offset = 0;
+  while (offset < text.size() && joined_chars <= max_chars) {
+    const std::size_t at = offset;
+    const char32_t cp = decode_next(text, offset);
+    if (is_white_space(cp)) {
+      blank_before_next = !joined.empty();
+      continue;
+    }
+    if (blank_before_next) {
+      joined.push_back(' ');
+      ++joined_chars;
+      blank_before_next = false;
+    }
+    const std::string_view piece = text.substr(at, offset - at);
+    joined.append(piece);
+    joined_chars += count_chars(piece);
   }
-  if (count_chars(joined) <= max_chars) return joined;
+  if (joined_chars <= max_chars) return joined;
   return truncate_chars(joined, max_chars).append(kEllipsis);
 }
 

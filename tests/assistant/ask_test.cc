@@ -109,5 +109,43 @@ TEST_F(AskTest, WithAllowGeneralOffAGeneralQuestionStaysWithTheNotes) {
   EXPECT_EQ(answer->answer, "Det kan jeg ikke finde i dine noter.");
 }
 
+// A follow-up searches the previous question too, cut like the question itself. The note below is
+// found by keywords alone, through the stop word "der" that opens each previous question, and becomes
+// a source only when the search question also holds one of its search terms, "mælk".
+TEST_F(AskTest, AFollowUpSearchesThePreviousQuestionCutLikeTheQuestion) {
+  ASSERT_TRUE(semantic::send_index_request(*handle_, "fridge", "Indkøb", "Der er mælk i køleskabet.", 1));
+  // Requests are served in order: once a search answers, the note is indexed.
+  ASSERT_TRUE(semantic::hybrid_search(*handle_, "mælk", 1).has_value());
+  // 1000 characters without a search term: "Der", 498 times " x", then "x". The index searches only
+  // the first 500 characters of a search question, so only the keyword check sees "mælk".
+  std::string first_thousand = "Der";
+  for (int i = 0; i < 498; ++i) first_thousand += " x";
+  first_thousand += "x";
+  ASSERT_EQ(first_thousand.size(), 1000u);
+  const struct {
+    const char* name;
+    std::string previous;
+    const char* tier;
+    std::optional<std::string> answer;
+  } cases[] = {
+      {"the term within the cut makes the note a source", first_thousand.substr(0, 601) + " mælk", "blocked",
+       std::nullopt},
+      {"the term after the first 1000 characters is not searched", "  " + first_thousand + " mælk  ", "local",
+       "Det kan jeg ikke finde i dine noter."},
+      {"the previous question cut by hand", first_thousand, "local", "Det kan jeg ikke finde i dine noter."},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScriptedLocalModel model({}, {.ready = false});
+    const auto answer = ask(AskInput{.question = "Hvad sagde han?",
+                                     .mode = "ask",
+                                     .history = {HistoryTurn{.question = c.previous, .answer = "Noget om mad."}}},
+                            model);
+    ASSERT_TRUE(answer.has_value()) << answer.error().message;
+    EXPECT_EQ(answer->tier, c.tier);
+    EXPECT_EQ(answer->answer, c.answer);
+  }
+}
+
 }  // namespace
 }  // namespace cairn::assistant

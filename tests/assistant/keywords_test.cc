@@ -6,6 +6,8 @@
 #include <string_view>
 #include <vector>
 
+#include "base/text.h"
+
 namespace cairn::assistant {
 namespace {
 
@@ -60,6 +62,20 @@ TEST(QuestionKeywords, StemsKeywordsInOrderWithoutDuplicates) {
     SCOPED_TRACE(c.name);
     EXPECT_EQ(question_keywords(c.question), c.expected);
   }
+}
+
+// A pasted text repeats its words far apart and in other forms: each stem stays where it first came.
+TEST(QuestionKeywords, KeepsTheFirstPlaceOfEachStemInALongText) {
+  // 676 four-letter words "qaaa" to "qazz", in order; no stop word starts with "q".
+  std::vector<std::string> words;
+  for (char second = 'a'; second <= 'z'; ++second) {
+    for (char third = 'a'; third <= 'z'; ++third) words.push_back(std::string("qa") + second + third);
+  }
+  std::string question;
+  for (const std::string& word : words) question += word + " ";
+  // Again backwards, upper-cased, and with the ending "ene", which the stem of 7 characters drops.
+  for (auto word = words.rbegin(); word != words.rend(); ++word) question += to_upper(*word) + ", " + *word + "ene. ";
+  EXPECT_EQ(question_keywords(question), words);
 }
 
 TEST(HitMentionsQuestion, KeepsMeaningHitsAndKeywordHitsThatMentionAStem) {

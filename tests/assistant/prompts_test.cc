@@ -192,6 +192,8 @@ TEST(SqueezeText, JoinsWordsWithOneBlankAndCutsByCharacters) {
       {"a cut after a blank keeps it", "abc def", 4, "abc …"},
       {"characters, not bytes", "ææææ", 2, "ææ…"},
       {"white space only", " \n ", 3, ""},
+      {"white space after the limit cuts nothing", "abc \n ", 3, "abc"},
+      {"a word after white space past the limit", "abc \n d", 3, "abc…"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
