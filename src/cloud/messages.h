@@ -14,6 +14,8 @@ namespace cairn::cloud {
 inline constexpr std::string_view kCannotReachText = "Kunne ikke kontakte {provider}: {error}";
 inline constexpr std::string_view kCannotReadReplyText = "Kunne ikke læse svaret fra {provider}: {error}";
 inline constexpr std::string_view kInvalidReplyText = "Ugyldigt svar fra {provider} (status {status}).";
+// Names the limit kMaxProviderReplyBytes (cloud/provider_exchange.h).
+inline constexpr std::string_view kReplyTooLargeText = "Svaret fra {provider} er for stort (over 16 MiB).";
 // A key with a line break or another control character would add header lines of its own.
 inline constexpr std::string_view kInvalidKeyText = "Det ligner ikke en gyldig API-nøgle.";
 

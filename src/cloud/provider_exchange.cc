@@ -24,6 +24,8 @@ bool has_control_byte(std::string_view key) {
   });
 }
 
+static_assert(kMaxProviderReplyBytes == 16 * 1024 * 1024, "kReplyTooLargeText names the limit as 16 MiB");
+
 std::uint16_t status_code(long status) { return static_cast<std::uint16_t>(std::clamp(status, 0L, 65535L)); }
 
 }  // namespace
@@ -32,6 +34,9 @@ Result<json> read_provider_outcome(const CloudEndpoints& endpoints, const Provid
                                    platform::HttpOutcome outcome) {
   const std::string_view name = provider_display_name(call.provider);
   if (const auto* failure = std::get_if<platform::HttpFailure>(&outcome)) {
+    if (failure->stage == platform::HttpStage::kBodyTooLarge) {
+      return Error{fill_message(kReplyTooLargeText, {{"provider", name}})};
+    }
     const std::string_view text =
         failure->stage == platform::HttpStage::kBeforeHead ? kCannotReachText : kCannotReadReplyText;
     return Error{fill_message(text, {{"provider", name}, {"error", failure->text}})};
@@ -58,6 +63,7 @@ Result<json> send_provider_request(const CloudEndpoints& endpoints, const Provid
   request.url = std::string(call.url);
   request.headers = provider_auth_headers(call.provider, call.key);
   request.time_limit = endpoints.time_limit;
+  request.max_body_bytes = kMaxProviderReplyBytes;
   if (call.body != nullptr) {
     // Writing JSON recurses once per level; only a hostile reply sent back makes a body this deep.
     if (!within_json_depth(*call.body)) {

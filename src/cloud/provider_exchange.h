@@ -5,6 +5,7 @@
 // connection per call (see platform/http_client.h); nothing is kept between calls. Blocking for up to
 // the time limit, so callers run it on the blocking pool; any thread.
 
+#include <cstdint>
 #include <string_view>
 
 #include "base/json_read.h"
@@ -14,6 +15,14 @@
 #include "platform/http_client.h"
 
 namespace cairn::cloud {
+
+// The most bytes of one reply body that are read. Real replies stay far below it: a chat answer is
+// bounded by the model's output cap (8192 tokens, some 30 KiB of text, where the request sets it; well
+// under 1 MiB even for the largest caps) and the longest model list, all of OpenRouter's models with
+// their descriptions, is on the order of 1 MiB. The headroom lets providers grow, while a broken or
+// hostile endpoint can no longer make us hold its whole stream, and the copies made while it is
+// decoded and parsed, in memory.
+inline constexpr std::uint64_t kMaxProviderReplyBytes = std::uint64_t{16} * 1024 * 1024;
 
 struct ProviderCall {
   Provider provider = Provider::kOpenAi;
@@ -28,6 +37,7 @@ struct ProviderCall {
 // The reply's JSON for a 2xx; otherwise, in order:
 //   "Kunne ikke kontakte {provider}: {error}"       no reply head (no connection, TLS, time limit)
 //   "Kunne ikke læse svaret fra {provider}: {error}" the body broke off
+//   "Svaret fra {provider} er for stort (over 16 MiB)." the body passed kMaxProviderReplyBytes
 //   "Ugyldigt svar fra {provider} (status {status})." a 2xx that is not JSON, or is null
 //   describe_provider_error(...)                    any other status
 // {error} is the transfer library's plain text, which never names the address. Refused before anything

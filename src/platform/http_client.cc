@@ -3,7 +3,10 @@
 #include <arpa/inet.h>
 #include <curl/curl.h>
 
+#include <algorithm>
+#include <cstdint>
 #include <cstdlib>
+#include <limits>
 #include <memory>
 #include <mutex>
 
@@ -90,6 +93,8 @@ struct Exchange {
   HttpReply reply;
   bool head_complete = false;
   long block_status = 0;
+  std::uint64_t body_bytes = 0;
+  bool body_too_large = false;
 };
 
 size_t on_header(char* data, size_t size, size_t count, void* user) {
@@ -121,6 +126,12 @@ size_t on_header(char* data, size_t size, size_t count, void* user) {
 size_t on_body(char* data, size_t size, size_t count, void* user) {
   auto& exchange = *static_cast<Exchange*>(user);
   const size_t length = size * count;
+  exchange.body_bytes += length;
+  if (exchange.request->max_body_bytes.has_value() && exchange.body_bytes > *exchange.request->max_body_bytes) {
+    // A short count makes the transfer library stop reading at once.
+    exchange.body_too_large = true;
+    return 0;
+  }
   if (exchange.request->on_body) return exchange.request->on_body(std::string_view(data, length)) ? length : 0;
   exchange.reply.body.append(data, length);
   return length;
@@ -129,6 +140,10 @@ size_t on_body(char* data, size_t size, size_t count, void* user) {
 char ascii_lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
 
 HttpFailure failure_before_head(CURLcode code) { return {HttpStage::kBeforeHead, curl_easy_strerror(code)}; }
+
+HttpFailure body_too_large(std::uint64_t max_body_bytes) {
+  return {HttpStage::kBodyTooLarge, "the reply body is larger than " + std::to_string(max_body_bytes) + " bytes"};
+}
 
 }  // namespace
 
@@ -202,6 +217,13 @@ HttpOutcome send_http_request(const HttpRequest& request) {
   curl_easy_setopt(curl, CURLOPT_HEADERDATA, &exchange);
   curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, on_body);
   curl_easy_setopt(curl, CURLOPT_WRITEDATA, &exchange);
+  if (request.max_body_bytes.has_value()) {
+    // Refuses a reply whose Content-Length is already too large before any of its body is read; a body
+    // without a length is cut off by on_body.
+    curl_easy_setopt(curl, CURLOPT_MAXFILESIZE_LARGE,
+                     static_cast<curl_off_t>(
+                         std::min<std::uint64_t>(*request.max_body_bytes, std::numeric_limits<curl_off_t>::max())));
+  }
   if (request.body.has_value()) {
     curl_easy_setopt(curl, CURLOPT_POST, 1L);
     curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.body->size()));
@@ -209,6 +231,9 @@ HttpOutcome send_http_request(const HttpRequest& request) {
   }
 
   const CURLcode code = curl_easy_perform(curl);
+  if (request.max_body_bytes.has_value() && (exchange.body_too_large || code == CURLE_FILESIZE_EXCEEDED)) {
+    return body_too_large(*request.max_body_bytes);
+  }
   if (code != CURLE_OK) {
     return HttpFailure{exchange.head_complete ? HttpStage::kBody : HttpStage::kBeforeHead, curl_easy_strerror(code)};
   }

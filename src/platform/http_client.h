@@ -7,6 +7,7 @@
 // thread.
 
 #include <chrono>
+#include <cstdint>
 #include <functional>
 #include <optional>
 #include <string>
@@ -34,6 +35,10 @@ struct HttpRequest {
   // When set, receives the body piece by piece instead of keeping it; returning false ends the exchange
   // as a failure while reading the body.
   std::function<bool(std::string_view)> on_body = {};
+  // When set, a body longer than this ends the exchange as kBodyTooLarge: at once when the reply head
+  // announces a larger Content-Length, else as soon as the bytes received pass it, so no more than this
+  // is ever kept. Unset for downloads whose size the caller bounds itself (model weights).
+  std::optional<std::uint64_t> max_body_bytes = {};
 };
 
 struct HttpReply {
@@ -46,8 +51,9 @@ struct HttpReply {
   std::optional<std::string> header(std::string_view name) const;
 };
 
-// Whether the exchange failed before a complete reply head arrived, or while its body was read.
-enum class HttpStage { kBeforeHead, kBody };
+// Whether the exchange failed before a complete reply head arrived, or while its body was read, or
+// was stopped because the body is longer than the request's max_body_bytes.
+enum class HttpStage { kBeforeHead, kBody, kBodyTooLarge };
 
 struct HttpFailure {
   HttpStage stage;

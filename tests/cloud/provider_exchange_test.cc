@@ -170,6 +170,76 @@ TEST(ProviderExchange, FailuresOfTheExchangeNameTheStageWithoutTheAddress) {
   }
 }
 
+TEST(ProviderExchange, RepliesOverSixteenMebibytesAreRefusedWithoutBeingReadWhole) {
+  constexpr std::uint64_t kMiB = 1024 * 1024;
+  const std::string json_start = R"({"data":[]})";
+  const auto until_close = [&](int status) {
+    return "HTTP/1.1 " + std::to_string(status) + " X\r\nContent-Type: application/json\r\nConnection: close\r\n\r\n" +
+           json_start;
+  };
+  const auto with_length = [&](std::uint64_t body_bytes) {
+    return "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: " + std::to_string(body_bytes) +
+           "\r\n\r\n" + json_start;
+  };
+  const std::uint64_t padding_to_limit = 16 * kMiB - json_start.size();
+  enum class Call { kChat, kModelList };
+  const struct {
+    const char* name;
+    Provider provider;
+    Call call;
+    ScriptedReply reply;
+    const char* text;  // empty when the reply is read
+  } cases[] = {
+      {"a chat answer of exactly 16 MiB",
+       Provider::kOpenAi,
+       Call::kChat,
+       {.bytes = until_close(200), .padding_bytes = padding_to_limit},
+       ""},
+      {"a model list of exactly 16 MiB",
+       Provider::kAnthropic,
+       Call::kModelList,
+       {.bytes = with_length(16 * kMiB), .padding_bytes = padding_to_limit},
+       ""},
+      {"a chat answer one byte over",
+       Provider::kOpenAi,
+       Call::kChat,
+       {.bytes = until_close(200), .padding_bytes = padding_to_limit + 1},
+       "Svaret fra OpenAI er for stort (over 16 MiB)."},
+      {"a model list one byte over",
+       Provider::kAnthropic,
+       Call::kModelList,
+       {.bytes = with_length(16 * kMiB + 1), .padding_bytes = padding_to_limit + 1},
+       "Svaret fra Anthropic er for stort (over 16 MiB)."},
+      {"an error reply one byte over",
+       Provider::kGemini,
+       Call::kChat,
+       {.bytes = until_close(500), .padding_bytes = padding_to_limit + 1},
+       "Svaret fra Gemini er for stort (over 16 MiB)."},
+      {"a gibibyte streamed",
+       Provider::kOpenRouter,
+       Call::kModelList,
+       {.bytes = until_close(200), .padding_bytes = 1024 * kMiB},
+       "Svaret fra OpenRouter er for stort (over 16 MiB)."},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    LoopbackHttpServer server([&c](const RecordedRequest&) { return c.reply; });
+    const CloudEndpoints endpoints = fake_endpoints(server);
+    static const json chat_body = {{"model", "m"}};
+    const bool chat = c.call == Call::kChat;
+    const std::string url = chat ? chat_url(endpoints, c.provider, "m") : model_list_url(endpoints, c.provider);
+    const Result<json> reply = send_provider_request(
+        endpoints, {.provider = c.provider, .url = url, .body = chat ? &chat_body : nullptr, .key = "sk-test"});
+    if (*c.text == '\0') {
+      ASSERT_TRUE(reply.has_value()) << reply.error().message;
+      EXPECT_EQ(reply->dump(), json_start);
+    } else {
+      ASSERT_FALSE(reply.has_value());
+      EXPECT_EQ(reply.error().message, c.text);
+    }
+  }
+}
+
 TEST(ProviderExchange, ClosedPortCannotBeReached) {
   CloudEndpoints endpoints;
   endpoints.openai_base_url = LoopbackHttpServer::closed_port_url();
@@ -277,7 +347,7 @@ TEST(ProviderExchange, HostileRepliesEndInTheirTextsWithoutCrashing) {
     std::string body;
     const char* text;
   } cases[] = {
-      {"deep nesting as an answer", 200, deep, "failed: OpenRouter gav et tomt svar."},
+      {"deep nesting as an answer", 200, deep, "failed: Ugyldigt svar fra OpenRouter (status 200)."},
       {"deep nesting as an error", 400, deep, "failed: OpenRouter afviste forespørgslen (400): ukendt fejl"},
       {"deep nesting as a message", 400, deep_message, "failed: OpenRouter afviste forespørgslen (400): ukendt fejl"},
       {"numbers as texts", 200, R"({"choices":[{"message":{"content":5}}],"model":7})",

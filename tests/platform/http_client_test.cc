@@ -151,6 +151,67 @@ TEST(SendHttpRequest, TellsFailuresBeforeTheHeadFromFailuresInTheBody) {
   }
 }
 
+TEST(SendHttpRequest, StopsABodyLongerThanTheLimitWhateverItsFraming) {
+  constexpr std::uint64_t kLimit = 1000;
+  constexpr std::uint64_t kGiB = std::uint64_t{1} << 30;
+  const std::string ok_head = "HTTP/1.1 200 OK\r\n";
+  const auto with_length = [&](std::uint64_t length) {
+    return ok_head + "Content-Length: " + std::to_string(length) + "\r\n\r\n";
+  };
+  const std::string until_close = ok_head + "Connection: close\r\n\r\n";
+  const std::string chunked_head = ok_head + "Transfer-Encoding: chunked\r\n\r\n";
+  struct Case {
+    const char* name;
+    ScriptedReply reply;
+    std::uint64_t body_bytes;  // of a reply that is read; 0 when the body is too large
+  };
+  const Case cases[] = {
+      {"exactly the limit with its length", {.bytes = with_length(kLimit), .padding_bytes = kLimit}, kLimit},
+      {"exactly the limit until close", {.bytes = until_close, .padding_bytes = kLimit}, kLimit},
+      {"one byte over with its length", {.bytes = with_length(kLimit + 1), .padding_bytes = kLimit + 1}, 0},
+      {"one byte over until close", {.bytes = until_close, .padding_bytes = kLimit + 1}, 0},
+      {"one byte over in chunks",
+       {.bytes = chunked_head + "3e8\r\n" + std::string(kLimit, 'a') + "\r\n1\r\nb\r\n0\r\n\r\n"},
+       0},
+      // Neither a gibibyte announced nor one streamed is read to its end: the first is refused from
+      // its head, the second once the limit is passed.
+      {"a gibibyte announced", {.bytes = with_length(kGiB), .hold_open = true}, 0},
+      {"a gibibyte streamed until close", {.bytes = until_close, .padding_bytes = kGiB}, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    LoopbackHttpServer server([&c](const RecordedRequest&) { return c.reply; });
+    HttpRequest request = request_to(server.base_url() + "/x");
+    request.time_limit = std::chrono::seconds(10);
+    request.max_body_bytes = kLimit;
+    const auto outcome = send_http_request(request);
+    if (c.body_bytes > 0) {
+      EXPECT_EQ(reply_of(outcome).body, std::string(c.body_bytes, ' '));
+      continue;
+    }
+    const auto* failure = std::get_if<HttpFailure>(&outcome);
+    ASSERT_NE(failure, nullptr);
+    EXPECT_EQ(failure->stage, HttpStage::kBodyTooLarge);
+    EXPECT_EQ(failure->text, "the reply body is larger than 1000 bytes");
+  }
+}
+
+TEST(SendHttpRequest, WithoutALimitALargeBodyIsReadWhole) {
+  constexpr std::uint64_t kBodyBytes = 64 * 1024 * 1024;
+  LoopbackHttpServer server([](const RecordedRequest&) {
+    return ScriptedReply{.bytes = "HTTP/1.1 200 OK\r\nConnection: close\r\n\r\n", .padding_bytes = kBodyBytes};
+  });
+  std::uint64_t streamed = 0;
+  HttpRequest request = request_to(server.base_url() + "/weights");
+  request.on_body = [&streamed](std::string_view piece) {
+    streamed += piece.size();
+    return true;
+  };
+  const auto outcome = send_http_request(request);
+  EXPECT_EQ(reply_of(outcome).status, 200);
+  EXPECT_EQ(streamed, kBodyBytes);
+}
+
 TEST(SendHttpRequest, RefusesWhatItMayNotReachWithoutNamingTheAddress) {
   struct Case {
     std::string url;

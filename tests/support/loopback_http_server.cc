@@ -104,11 +104,22 @@ bool read_request(int fd, RecordedRequest& request, const std::atomic<bool>& sto
   return true;
 }
 
-void write_all(int fd, std::string_view bytes) {
+// False when the client went away first.
+bool write_all(int fd, std::string_view bytes) {
   while (!bytes.empty()) {
     const ssize_t sent = ::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
-    if (sent <= 0) return;
+    if (sent <= 0) return false;
     bytes.remove_prefix(static_cast<size_t>(sent));
+  }
+  return true;
+}
+
+void write_padding(int fd, std::uint64_t count, const std::atomic<bool>& stopping) {
+  const std::string spaces(64 * 1024, ' ');
+  while (count > 0 && !stopping.load()) {
+    const std::uint64_t piece = std::min<std::uint64_t>(count, spaces.size());
+    if (!write_all(fd, std::string_view(spaces).substr(0, piece))) return;
+    count -= piece;
   }
 }
 
@@ -204,7 +215,7 @@ void LoopbackHttpServer::serve_connection(int fd) {
       requests_.push_back(request);
     }
     const ScriptedReply reply = handler_(request);
-    write_all(fd, reply.bytes);
+    if (write_all(fd, reply.bytes)) write_padding(fd, reply.padding_bytes, stopping_);
     if (reply.hold_open) hold(fd, stopping_);
   }
   ::shutdown(fd, SHUT_RDWR);

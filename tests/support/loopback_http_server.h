@@ -30,6 +30,9 @@ struct ScriptedReply {
   std::string bytes;
   // Keep the connection open without writing more until the client gives up or the server stops.
   bool hold_open = false;
+  // After `bytes`, this many spaces, written piece by piece, so a test can send a body far larger than
+  // it would want to hold (JSON allows white space after a value). Writing stops when the client goes.
+  std::uint64_t padding_bytes = 0;
 };
 
 // A complete answer with Content-Length and "Connection: close"; `headers` come after the status line.
