@@ -86,7 +86,8 @@ Result<CommandArgs> read_command_args(const CommandSpec& spec, const json& args,
       }
       continue;
     }
-    if (value == nullptr) {
+    // Any JSON takes every value but null: a required argument given as null is as good as absent.
+    if (value == nullptr || (arg.kind == ArgKind::kAnyJson && value->is_null())) {
       return argument_error(
           spec.name, arg.key,
           Error{"command " + std::string(spec.name) + " missing required key " + std::string(arg.key)});

@@ -3,9 +3,10 @@
 // The arguments of one command, read from the request's JSON object in the order of the command
 // table. The first argument that cannot be read rejects the command with
 //   "invalid args `{key}` for command `{name}`: {reason}"
-// where a missing key's reason is "command {name} missing required key {key}". Handlers then take
-// their values by key; asking for a key or kind the table does not give the command is a programming
-// error and throws std::logic_error, which the dispatcher's last-resort catch turns into an error.
+// where a missing key's reason is "command {name} missing required key {key}"; an argument of any JSON
+// takes every value but null, which gets the missing key's reason too. Handlers then take their values
+// by key; asking for a key or kind the table does not give the command is a programming error and
+// throws std::logic_error, which the dispatcher's last-resort catch turns into an error.
 
 #include <any>
 #include <cstdint>

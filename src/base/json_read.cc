@@ -94,10 +94,10 @@ Result<std::uint32_t> read_u32(const json& value) {
 Result<std::vector<std::string>> read_string_list(const json& value) { return read_list(value, read_string); }
 
 Result<RecordReader> RecordReader::open(const json& value, std::string_view record_name,
-                                        std::span<const std::string_view> field_keys) {
+                                        std::span<const std::string_view> field_keys, RecordForm form) {
   RecordReader reader(value, record_name, field_keys);
   if (value.is_object()) return reader;
-  if (value.is_array()) {
+  if (value.is_array() && form == RecordForm::kObjectOrArray) {
     if (value.size() > field_keys.size()) return reader.absent_error({});
     return reader;
   }

@@ -6,8 +6,9 @@
 //   "invalid value: {found}, expected {expected}"  the right type but out of range (a negative count)
 //   "missing field `{key}`"                        a required field of a record is absent
 //   "invalid length {n}, expected struct {Name} with {m} elements"
-// Records ignore keys they do not list, take null as absent for optional fields, refuse fractions for
-// integer fields, and are also accepted as an array of their field values in declared order.
+// Records ignore keys they do not list, take null as absent for optional fields and refuse fractions for
+// integer fields. Most are also accepted as an array of their field values in declared order; a record
+// that says so accepts only an object.
 // Pure functions; any thread.
 
 #include <cstdint>
@@ -59,14 +60,19 @@ auto read_list(const json& value, ReadItem read_item)
 
 Result<std::vector<std::string>> read_string_list(const json& value);
 
+// Which JSON forms a record is read from. The array form is the field values in declared order.
+enum class RecordForm { kObjectOrArray, kObjectOnly };
+
 // The fields of one record. Open it with the record's name and its field keys in declared order,
 // then read each field with a value reader.
 class RecordReader {
  public:
   // The reader keeps views of `value`, `record_name` and `field_keys`: they must outlive it (the keys
-  // are usually a static array).
+  // are usually a static array). A form it does not accept is refused as
+  // "invalid type: {found}, expected struct {Name}".
   static Result<RecordReader> open(const json& value, std::string_view record_name,
-                                   std::span<const std::string_view> field_keys);
+                                   std::span<const std::string_view> field_keys,
+                                   RecordForm form = RecordForm::kObjectOrArray);
 
   // Absent is an error; null goes to the value reader (which refuses it unless it reads any JSON).
   template <class Read>

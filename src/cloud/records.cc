@@ -6,14 +6,15 @@
 namespace cairn::cloud {
 namespace {
 
-// The field keys in declared order, which is also the order of the array form.
+// The field keys in declared order. Only the object form is read: an element that is not an object
+// is refused rather than having its texts taken by position as role and text.
 constexpr std::array<std::string_view, 2> kChatTurnKeys = {"role", "text"};
 constexpr std::array<std::string_view, 2> kAttachmentKeys = {"title", "text"};
 
 }  // namespace
 
 Result<ChatTurn> read_chat_turn(const json& value) {
-  auto record = RecordReader::open(value, "ChatTurn", kChatTurnKeys);
+  auto record = RecordReader::open(value, "ChatTurn", kChatTurnKeys, RecordForm::kObjectOnly);
   if (!record.has_value()) return record.error();
   auto role = record->required("role", read_string);
   if (!role.has_value()) return role.error();
@@ -23,7 +24,7 @@ Result<ChatTurn> read_chat_turn(const json& value) {
 }
 
 Result<Attachment> read_attachment(const json& value) {
-  auto record = RecordReader::open(value, "Attachment", kAttachmentKeys);
+  auto record = RecordReader::open(value, "Attachment", kAttachmentKeys, RecordForm::kObjectOnly);
   if (!record.has_value()) return record.error();
   auto title = record->required("title", read_string);
   if (!title.has_value()) return title.error();

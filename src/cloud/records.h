@@ -2,8 +2,8 @@
 
 // The records the page sends with a cloud chat: the turns of the conversation and the notes attached to
 // the question. Read through the one JSON reader of the commands, so a bad element fails the whole
-// list with the reader's own reason ("missing field `text`", "invalid type: null, expected struct
-// Attachment"); unknown keys are ignored. Pure functions; any thread.
+// list with the reader's own reason ("missing field `text`", "invalid type: sequence, expected struct
+// Attachment"); unknown keys are ignored, and an element must be an object. Pure functions; any thread.
 
 #include <string>
 #include <vector>

@@ -257,6 +257,15 @@ TEST_F(DispatcherTest, NamedEdgeCasesOfArgumentReading) {
       {"arguments not an object", "cloud_ai_audit_tail", json::array(),
        "invalid args `limit` for command `cloud_ai_audit_tail`: command cloud_ai_audit_tail missing required key "
        "limit"},
+      {"schema null is as good as absent",
+       "ai_pedel_interpret",
+       {{"system", "s"}, {"request", "r"}, {"schema", nullptr}},
+       "invalid args `schema` for command `ai_pedel_interpret`: command ai_pedel_interpret missing required key "
+       "schema"},
+      {"schema false is a value",
+       "ai_pedel_interpret",
+       {{"system", "s"}, {"request", "r"}, {"schema", false}},
+       R"({"mainThread":false})"},
       {"backup without vault", "backup_latest", json::object(), R"({"mainThread":true})"},
       {"crash reports given a text",
        "set_crash_reports",

@@ -80,9 +80,9 @@ struct Sample {
   bool encrypted = false;
 };
 
-Result<Sample> read_sample(const json& value) {
+Result<Sample> read_sample_in_form(const json& value, RecordForm form) {
   static constexpr std::string_view kFields[] = {"title", "updatedAt", "encrypted"};
-  auto record = RecordReader::open(value, "Sample", kFields);
+  auto record = RecordReader::open(value, "Sample", kFields, form);
   if (!record.has_value()) return record.error();
   auto title = record->required("title", read_string);
   if (!title.has_value()) return title.error();
@@ -92,6 +92,8 @@ Result<Sample> read_sample(const json& value) {
   if (!encrypted.has_value()) return encrypted.error();
   return Sample{*title, *updated_at, *encrypted};
 }
+
+Result<Sample> read_sample(const json& value) { return read_sample_in_form(value, RecordForm::kObjectOrArray); }
 
 TEST(JsonRead, RecordsReadObjectsAndArraysOfTheirFields) {
   check_cases(
@@ -115,6 +117,19 @@ TEST(JsonRead, RecordsReadObjectsAndArraysOfTheirFields) {
   EXPECT_EQ(sample->title, "b");
   EXPECT_EQ(sample->updated_at, -1);
   EXPECT_FALSE(sample->encrypted);
+}
+
+TEST(JsonRead, RecordsOfObjectFormOnlyRefuseTheArrayForm) {
+  const auto read_object_only = [](const json& value) { return read_sample_in_form(value, RecordForm::kObjectOnly); };
+  check_cases(read_object_only,
+              {
+                  {"object", R"({"title":"a","updatedAt":-1,"encrypted":true})", ""},
+                  {"missing required", R"({"updatedAt":1})", "missing field `title`"},
+                  {"array form", R"(["a", -1, true])", "invalid type: sequence, expected struct Sample"},
+                  {"empty array", "[]", "invalid type: sequence, expected struct Sample"},
+                  {"long array", R"(["a",1,true,4])", "invalid type: sequence, expected struct Sample"},
+                  {"null", "null", "invalid type: null, expected struct Sample"},
+              });
 }
 
 TEST(JsonWrite, Float32FieldsUseTheirShortestForm) {
