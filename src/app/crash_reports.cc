@@ -9,6 +9,7 @@
 
 #include "app/app_config.h"
 #include "base/text.h"
+#include "platform/app_folders.h"
 
 #ifndef CAIRN_CRASH_REPORT_ENDPOINT
 #define CAIRN_CRASH_REPORT_ENDPOINT ""
@@ -71,16 +72,19 @@ Result<void> set_crash_reports(const platform::AppHandle& app, bool enabled) {
   const auto folder = app.config_folder();
   if (!folder.has_value()) return folder.error();
   const auto marker = *folder / kCrashReportsOffMarker;
+  // Failures answer with the system's reason alone: the page shows the text, and a path here would
+  // show the user's home folder.
   if (enabled) {
     if (!marker_exists(marker)) return {};
-    if (::unlink(marker.c_str()) != 0) {
-      return Error{"could not remove " + marker.string() + ": " + std::strerror(errno)};
-    }
+    if (::unlink(marker.c_str()) != 0) return Error{std::strerror(errno)};
     return {};
   }
-  if (auto created = platform::create_owner_only_folder(*folder); !created.has_value()) return created.error();
+  if (auto created = platform::create_owner_only_folder(*folder, platform::FolderErrorText::kReasonOnly);
+      !created.has_value()) {
+    return created.error();
+  }
   const int fd = ::open(marker.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-  if (fd < 0) return Error{"could not create " + marker.string() + ": " + std::strerror(errno)};
+  if (fd < 0) return Error{std::strerror(errno)};
   ::close(fd);
   return {};
 }

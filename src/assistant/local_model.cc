@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "assistant/messages.h"
+#include "base/json_parse.h"
 #include "base/text.h"
 
 namespace cairn::assistant {
@@ -46,10 +47,10 @@ Result<ordered_json> interpret_caretaker_request(LocalModel& model, std::string_
   Result<std::string> reply = local_generate(model, call);
   if (!reply.has_value()) return reply.error();
 
-  // Parsing without exceptions: a malformed reply is an answer of the model, not a fault of ours.
-  ordered_json interpreted = ordered_json::parse(reply.value(), nullptr, /*allow_exceptions=*/false);
-  if (interpreted.is_discarded()) return Error{std::string(kCaretakerReplyNotJsonText)};
-  return interpreted;
+  // A malformed or too deeply nested reply is an answer of the model, not a fault of ours.
+  auto interpreted = parse_ordered_json(reply.value());
+  if (!interpreted.has_value()) return Error{std::string(kCaretakerReplyNotJsonText)};
+  return std::move(interpreted).value();
 }
 
 }  // namespace cairn::assistant

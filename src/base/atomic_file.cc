@@ -4,14 +4,20 @@
 #include <fcntl.h>
 #include <stdio.h>
 #include <string.h>
+#include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <string>
+#include <atomic>
+#include <cstdint>
 #include <utility>
 
 namespace cairn {
 namespace {
+
+// A taken name is passed over for another; only something that takes name after name (or a suffix
+// source that repeats itself) exhausts these.
+constexpr int kTempNameTries = 16;
 
 // The system's text for an errno value; strerror itself is not safe across threads.
 Error os_error(int error_number) {
@@ -20,35 +26,49 @@ Error os_error(int error_number) {
   return Error{strerror_r(error_number, buffer, sizeof buffer)};
 }
 
-Error failure(std::string_view action, const std::filesystem::path& path, const Error& cause) {
-  std::string text(action);
-  text.append(" ").append(path.string());
-  return with_cause(text, cause);
+// 16 hexadecimal digits from the kernel's random source.
+std::string random_suffix() {
+  static std::atomic<std::uint64_t> counter{0};
+  std::uint64_t bits = 0;
+  if (getrandom(&bits, sizeof bits, 0) != static_cast<ssize_t>(sizeof bits)) {
+    // Still unique within this process; the exclusive create keeps out whatever else is there.
+    bits = (static_cast<std::uint64_t>(getpid()) << 32) ^ counter.fetch_add(1);
+  }
+  char text[17];
+  snprintf(text, sizeof text, "%016llx", static_cast<unsigned long long>(bits));
+  return text;
 }
 
 Result<void> sync_folder(const std::filesystem::path& file) {
   std::filesystem::path folder = file.parent_path();
   if (folder.empty()) folder = ".";
   int fd = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return failure("could not sync folder", folder, os_error(errno));
+  if (fd < 0) return os_error(errno);
   int result = fsync(fd);
   int error_number = errno;
   close(fd);
   // Some file systems cannot sync a folder at all; the rename is then as durable as it gets.
-  if (result != 0 && error_number != EINVAL) {
-    return failure("could not sync folder", folder, os_error(error_number));
-  }
+  if (result != 0 && error_number != EINVAL) return os_error(error_number);
   return {};
 }
 
 }  // namespace
 
 Result<AtomicFile> AtomicFile::create(std::filesystem::path final_path) {
-  std::filesystem::path temp_path = final_path;
-  temp_path += ".tmp";
-  int fd = open(temp_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-  if (fd < 0) return failure("could not create", temp_path, os_error(errno));
-  return AtomicFile(std::move(final_path), std::move(temp_path), fd);
+  return create(std::move(final_path), random_suffix);
+}
+
+Result<AtomicFile> AtomicFile::create(std::filesystem::path final_path, const TempNameSuffixes& next_suffix) {
+  int error_number = EEXIST;
+  for (int attempt = 0; attempt < kTempNameTries && error_number == EEXIST; ++attempt) {
+    std::filesystem::path temp_path = final_path;
+    temp_path += ".tmp-" + next_suffix();
+    // O_EXCL makes the name ours alone and refuses any link already there, dangling or not.
+    int fd = open(temp_path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd >= 0) return AtomicFile(std::move(final_path), std::move(temp_path), fd);
+    error_number = errno;
+  }
+  return os_error(error_number);
 }
 
 AtomicFile::AtomicFile(std::filesystem::path final_path, std::filesystem::path temp_path, int fd)
@@ -81,12 +101,8 @@ void AtomicFile::discard() noexcept {
 }
 
 Result<void> AtomicFile::write(std::string_view bytes) {
-  if (state_ == State::kWriteFailed) {
-    return failure("could not write", temp_path_, Error{"an earlier write failed"});
-  }
-  if (state_ == State::kClosed) {
-    return failure("could not write", temp_path_, Error{"the file is closed"});
-  }
+  if (state_ == State::kWriteFailed) return Error{"an earlier write failed"};
+  if (state_ == State::kClosed) return Error{"the file is closed"};
   while (!bytes.empty()) {
     ssize_t written = ::write(fd_, bytes.data(), bytes.size());
     if (written < 0 && errno == EINTR) continue;
@@ -94,7 +110,7 @@ Result<void> AtomicFile::write(std::string_view bytes) {
       Error cause = written < 0 ? os_error(errno) : Error{"nothing was written"};
       discard();
       state_ = State::kWriteFailed;
-      return failure("could not write", temp_path_, cause);
+      return cause;
     }
     bytes.remove_prefix(static_cast<size_t>(written));
   }
@@ -102,29 +118,22 @@ Result<void> AtomicFile::write(std::string_view bytes) {
 }
 
 Result<void> AtomicFile::commit() {
-  if (state_ == State::kWriteFailed) {
-    return failure("could not commit", final_path_, Error{"an earlier write failed"});
-  }
-  if (state_ == State::kClosed) {
-    return failure("could not commit", final_path_, Error{"the file is closed"});
-  }
+  if (state_ == State::kWriteFailed) return Error{"an earlier write failed"};
+  if (state_ == State::kClosed) return Error{"the file is closed"};
   state_ = State::kClosed;
   // Bytes go straight to the descriptor, so there is no user-space buffer to flush first.
   if (fsync(fd_) != 0) {
     Error cause = os_error(errno);
     discard();
-    return failure("could not sync", temp_path_, cause);
+    return cause;
   }
   // Linux releases the descriptor even when close reports EINTR; only other errors count.
   if (close(std::exchange(fd_, -1)) != 0 && errno != EINTR) {
     Error cause = os_error(errno);
     unlink(temp_path_.c_str());
-    return failure("could not close", temp_path_, cause);
+    return cause;
   }
-  if (rename(temp_path_.c_str(), final_path_.c_str()) != 0) {
-    std::string action = "could not rename " + temp_path_.string() + " to";
-    return failure(action, final_path_, os_error(errno));
-  }
+  if (rename(temp_path_.c_str(), final_path_.c_str()) != 0) return os_error(errno);
   return sync_folder(final_path_);
 }
 

@@ -1,29 +1,42 @@
 #pragma once
 
 // AtomicFile: writes a file that readers only ever see whole, old or new, never half-written.
-// The bytes go to "<name>.tmp"; commit() syncs them to disk, renames the .tmp over the name and
-// syncs the folder so that the rename itself survives a crash.
+// The bytes go to a temporary file of this writer's own in the same folder, "<name>.tmp-<random>",
+// created exclusively and never through a link, so two writers of one name never share it and a
+// link planted in the folder cannot send the bytes elsewhere. commit() syncs the bytes to disk,
+// renames the temporary file over the name and syncs the folder so that the rename itself survives
+// a crash. The rename replaces the name in one step, so concurrent writers of one name leave exactly
+// one writer's whole content.
 //
-// Owns the .tmp file descriptor; move-only; one thread at a time. A writer destroyed without a
-// successful commit closes and removes its .tmp. So does a failed write, at once, and the writer
-// then refuses to commit: a file with a gap is never put in place. When the rename itself fails
-// the .tmp stays where it is (listings of the folder ignore .tmp files).
+// Owns the temporary file's descriptor; move-only; one thread at a time. A writer destroyed without
+// a successful commit closes and removes its temporary file. So does a failed write, at once, and
+// the writer then refuses to commit: a file with a gap is never put in place. When the rename itself
+// fails the temporary file stays where it is (listings of the folder ignore ".tmp" names, and the
+// extension of "<name>.tmp-<random>" is never the name's own).
 //
-// Error texts are plain English with the system's reason as the cause, e.g.
-// "could not write /data/notes.json.tmp: No space left on device"; callers add their own
-// user-facing texts.
+// Error texts are the system's reason alone ("No space left on device"), or a plain one for a misuse
+// ("an earlier write failed"): the paths hold the user's home folder and the temporary name means
+// nothing to anyone. Callers put their own words before it.
 
 #include <filesystem>
+#include <functional>
+#include <string>
 #include <string_view>
 
 #include "base/result.h"
 
 namespace cairn {
 
+// Gives the random part of the next temporary name. Tests pass their own to plant things at a
+// name the writer is about to take.
+using TempNameSuffixes = std::function<std::string()>;
+
 class AtomicFile {
  public:
-  // Opens final_path + ".tmp" for writing, owner-only, emptying a .tmp left by an earlier try.
+  // Creates this writer's temporary file beside final_path, owner-only. A name that is taken
+  // (by anything: a file, a link, a folder) is passed over for another.
   static Result<AtomicFile> create(std::filesystem::path final_path);
+  static Result<AtomicFile> create(std::filesystem::path final_path, const TempNameSuffixes& next_suffix);
 
   AtomicFile(AtomicFile&& other) noexcept;
   AtomicFile& operator=(AtomicFile&& other) noexcept;
@@ -34,8 +47,8 @@ class AtomicFile {
   // Appends all of `bytes`, going on after short writes and interrupted calls.
   Result<void> write(std::string_view bytes);
 
-  // Syncs and closes the .tmp, renames it over the final path and syncs the folder. The writer
-  // is closed afterwards, whatever the result.
+  // Syncs and closes the temporary file, renames it over the final path and syncs the folder. The
+  // writer is closed afterwards, whatever the result.
   Result<void> commit();
 
   const std::filesystem::path& final_path() const { return final_path_; }
@@ -46,7 +59,7 @@ class AtomicFile {
 
   AtomicFile(std::filesystem::path final_path, std::filesystem::path temp_path, int fd);
 
-  // Closes the descriptor and removes the .tmp.
+  // Closes the descriptor and removes the temporary file.
   void discard() noexcept;
 
   std::filesystem::path final_path_;

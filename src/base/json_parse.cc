@@ -51,6 +51,11 @@ Result<json> parse_json(std::string_view text) { return parse_bounded<json>(text
 
 Result<ordered_json> parse_ordered_json(std::string_view text) { return parse_bounded<ordered_json>(text); }
 
+Error unparsed_json_error(std::string_view words, const Error& parse_error) {
+  if (parse_error.message == kJsonTooDeepText) return with_cause(words, parse_error);
+  return Error{std::string(words)};
+}
+
 bool within_json_depth(const json& value, std::size_t max_depth) {
   std::vector<std::pair<const json*, std::size_t>> pending = {{&value, 1}};
   while (!pending.empty()) {

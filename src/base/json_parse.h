@@ -29,6 +29,11 @@ std::size_t json_nesting_depth(std::string_view text, std::size_t stop_after = k
 Result<json> parse_json(std::string_view text);
 Result<ordered_json> parse_ordered_json(std::string_view text);
 
+// The caller's words for text it could not parse, followed by kJsonTooDeepText when that is the reason.
+// The parser's own words for a syntax error are left out: they quote the text back, which may be long
+// or private.
+Error unparsed_json_error(std::string_view words, const Error& parse_error);
+
 // A value built in memory (not parsed) that is about to be written or copied: false when it is nested
 // deeper than the limit. Walks the value without recursing.
 bool within_json_depth(const json& value, std::size_t max_depth = kMaxJsonDepth);

@@ -5,9 +5,10 @@
 #include <algorithm>
 #include <array>
 #include <cerrno>
-#include <exception>
 #include <span>
+#include <utility>
 
+#include "base/json_parse.h"
 #include "base/text.h"
 
 namespace cairn::cloud {
@@ -168,14 +169,11 @@ std::string decode_reply_text(std::string body, std::optional<std::string_view> 
 }
 
 json parse_reply_json(std::string_view text) {
-  try {
-    json value = json::parse(text, nullptr, /*allow_exceptions=*/false);
-    if (value.is_discarded()) return nullptr;
-    return value;
-  } catch (const std::exception&) {
-    // Only memory can run out here; a reply that cannot be held is no JSON for the caller.
-    return nullptr;
-  }
+  // A reply nested too deeply, or too large to hold, is no JSON for the caller either: it would be
+  // copied into a continuation's request and written out again.
+  auto value = parse_json(text);
+  if (!value.has_value()) return nullptr;
+  return std::move(value).value();
 }
 
 }  // namespace cairn::cloud

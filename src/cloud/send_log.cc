@@ -8,7 +8,9 @@
 #include <cstring>
 #include <fstream>
 #include <iterator>
+#include <utility>
 
+#include "base/json_parse.h"
 #include "base/json_write.h"
 #include "base/text.h"
 
@@ -70,9 +72,9 @@ Result<void> write_send_log_entry(const Result<std::filesystem::path>& data_fold
 
 std::optional<json> parse_send_log_line(std::string_view line) {
   if (!is_valid_utf8(line)) return std::nullopt;
-  json value = json::parse(line, nullptr, false);
-  if (value.is_discarded()) return std::nullopt;
-  return value;
+  auto value = parse_json(line);
+  if (!value.has_value()) return std::nullopt;
+  return std::move(value).value();
 }
 
 std::vector<json> read_send_log_lines(std::string_view text) {

@@ -42,17 +42,20 @@ AppFolders resolve_app_folders(std::string_view identifier) {
   };
 }
 
-Result<void> create_owner_only_folder(const std::filesystem::path& folder) {
+Result<void> create_owner_only_folder(const std::filesystem::path& folder, FolderErrorText text) {
+  const auto failure = [text](const std::filesystem::path& failed, int error_number) {
+    std::string reason = std::strerror(error_number);
+    if (text == FolderErrorText::kReasonOnly) return Error{std::move(reason)};
+    return Error{"could not create folder " + failed.string() + ": " + reason};
+  };
   std::filesystem::path partial;
   for (const auto& part : folder) {
     partial /= part;
     if (::mkdir(partial.c_str(), 0700) == 0 || errno == EEXIST) continue;
-    return Error{"could not create folder " + partial.string() + ": " + std::strerror(errno)};
+    return failure(partial, errno);
   }
   struct stat info {};
-  if (::stat(folder.c_str(), &info) != 0 || !S_ISDIR(info.st_mode)) {
-    return Error{"could not create folder " + folder.string() + ": " + std::strerror(ENOTDIR)};
-  }
+  if (::stat(folder.c_str(), &info) != 0 || !S_ISDIR(info.st_mode)) return failure(folder, ENOTDIR);
   return {};
 }
 

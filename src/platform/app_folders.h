@@ -19,8 +19,13 @@ struct AppFolders {
 // Reads the environment once; each folder carries its own failure text.
 AppFolders resolve_app_folders(std::string_view identifier);
 
+// How a folder-creation failure reads: "could not create folder <path>: <reason>", or the system's
+// reason alone for the texts that reach the page, which must not carry the user's home folder.
+enum class FolderErrorText { kWithPath, kReasonOnly };
+
 // Creates the folder and any missing parents; the folders it creates are readable only by the user.
-Result<void> create_owner_only_folder(const std::filesystem::path& folder);
+Result<void> create_owner_only_folder(const std::filesystem::path& folder,
+                                      FolderErrorText text = FolderErrorText::kWithPath);
 
 // As create_owner_only_folder, and an existing folder that lets others in (0755, as an older version
 // or the user made it) is set to 0700, so that what it holds stops being readable by them. Only the

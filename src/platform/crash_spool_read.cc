@@ -9,7 +9,9 @@
 #include <optional>
 #include <sstream>
 #include <string_view>
+#include <utility>
 
+#include "base/json_parse.h"
 #include "base/log.h"
 #include "platform/crash_spool.h"
 
@@ -116,7 +118,9 @@ std::optional<SpoolReport> parse_report(std::string_view text) {
       } else if (key == "server") {
         report.server_name = value;
       } else if (key == "contexts") {
-        report.contexts = json::parse(value);
+        auto contexts = parse_json(value);
+        if (!contexts.has_value()) return std::nullopt;
+        report.contexts = std::move(contexts).value();
       }
     } catch (const std::exception&) {
       return std::nullopt;

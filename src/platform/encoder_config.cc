@@ -3,6 +3,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "base/json_parse.h"
 #include "base/json_read.h"
 
 namespace cairn::platform {
@@ -28,12 +29,11 @@ Result<PositionLayout> layout_of(const std::string& model_type) {
 }  // namespace
 
 Result<EncoderConfig> parse_encoder_config(std::string_view json_text) {
-  json object;
-  try {
-    object = json::parse(json_text);
-  } catch (const json::exception&) {
-    return Error{"the model configuration is not valid JSON"};
+  auto parsed = parse_json(json_text);
+  if (!parsed.has_value()) {
+    return unparsed_json_error("the model configuration is not valid JSON", parsed.error());
   }
+  const json object = std::move(parsed).value();
   if (!object.is_object()) return Error{"the model configuration is not a JSON object"};
 
   EncoderConfig config;

@@ -4,7 +4,9 @@
 
 #include <cerrno>
 #include <memory>
+#include <utility>
 
+#include "base/json_parse.h"
 #include "base/text.h"
 
 namespace cairn::platform {
@@ -97,11 +99,12 @@ void HeadlessHost::serve(const CommandRouter& route) {
 }
 
 void HeadlessHost::handle_line(const std::string& line, const CommandRouter& route) {
-  json message = json::parse(line, nullptr, false);
-  if (message.is_discarded()) {
-    answer(nullptr, Error{"request is not valid JSON"});
+  auto parsed = parse_json(line);
+  if (!parsed.has_value()) {
+    answer(nullptr, unparsed_json_error("request is not valid JSON", parsed.error()));
     return;
   }
+  json message = std::move(parsed).value();
   if (!message.is_object()) {
     answer(nullptr, Error{"request is not a JSON object"});
     return;

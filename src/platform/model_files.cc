@@ -52,8 +52,8 @@ struct Attempt {
   std::optional<std::string> redirect;  // where to ask next, when the reply was a redirect
 };
 
-// One request for the file; the body goes to a fresh .tmp that is put in place only when whole and
-// checked.
+// One request for the file; the body goes to a fresh temporary file that is put in place only when
+// whole and checked.
 Result<Attempt> fetch_once(const ModelSource& source, const std::string& url, std::string_view name,
                            const std::filesystem::path& target) {
   auto file = AtomicFile::create(target);
@@ -86,8 +86,9 @@ Result<Attempt> fetch_once(const ModelSource& source, const std::string& url, st
   if (const auto length = reply.header("Content-Length"); length.has_value() && *length != std::to_string(received)) {
     return Error{"the reply ended after " + std::to_string(received) + " of " + *length + " bytes"};
   }
-  // Every byte went straight to the .tmp's descriptor, so reading it back by name sees them all. A
-  // writer that goes without a commit removes its .tmp, so a failed download leaves nothing behind.
+  // Every byte went straight to the temporary file's descriptor, so reading it back by name sees them
+  // all. A writer that goes without a commit removes its temporary file, so a failed download leaves
+  // nothing behind.
   if (auto checked = check_model_file(name, file->temp_path()); !checked.has_value()) return checked.error();
   auto committed = file->commit();
   if (!committed.has_value()) return committed.error();

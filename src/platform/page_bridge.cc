@@ -1,5 +1,9 @@
 #include "platform/page_bridge.h"
 
+#include <utility>
+
+#include "base/json_parse.h"
+
 namespace cairn::platform {
 namespace {
 
@@ -66,8 +70,10 @@ std::string js_literal(const Json& value) {
 std::string_view page_bridge_script() { return kScript; }
 
 Result<BridgeMessage> parse_bridge_message(std::string_view text) {
-  const json message = json::parse(text, nullptr, false);
-  if (message.is_discarded() || !message.is_object()) return Error{"request is not a JSON object"};
+  auto value = parse_json(text);
+  if (!value.has_value()) return unparsed_json_error("request is not a JSON object", value.error());
+  if (!value->is_object()) return Error{"request is not a JSON object"};
+  json message = std::move(value).value();
   const auto id = message.find("id");
   if (id == message.end() || !id->is_number_unsigned()) return Error{"request has no numeric `id`"};
   const auto cmd = message.find("cmd");
@@ -75,7 +81,7 @@ Result<BridgeMessage> parse_bridge_message(std::string_view text) {
   BridgeMessage parsed{.id = id->get<std::uint64_t>(), .cmd = cmd->get<std::string>()};
   if (const auto args = message.find("args"); args != message.end() && !args->is_null()) {
     if (!args->is_object()) return Error{"request `args` is not a JSON object"};
-    parsed.args = *args;
+    parsed.args = std::move(*args);
   }
   return parsed;
 }

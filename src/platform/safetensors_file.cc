@@ -2,13 +2,12 @@
 
 #include <algorithm>
 #include <cstdint>
-#include <nlohmann/json.hpp>
 #include <utility>
+
+#include "base/json_parse.h"
 
 namespace cairn::platform {
 namespace {
-
-using json = nlohmann::json;
 
 // Larger headers are refused before parsing, as the format's own readers do.
 constexpr std::uint64_t kMaxHeaderBytes = 100'000'000;
@@ -101,13 +100,11 @@ Result<SafetensorsHeader> parse_safetensors_header(std::span<const std::byte> fi
     return Error{"the header length " + std::to_string(header_bytes) + " runs past the end of the file"};
   }
   const auto header = file_bytes.subspan(8, static_cast<std::size_t>(header_bytes));
-  json parsed;
-  try {
-    parsed = json::parse(reinterpret_cast<const char*>(header.data()),
-                         reinterpret_cast<const char*>(header.data() + header.size()));
-  } catch (const json::exception&) {
-    return Error{"the header is not valid JSON"};
+  auto header_json = parse_json(std::string_view(reinterpret_cast<const char*>(header.data()), header.size()));
+  if (!header_json.has_value()) {
+    return unparsed_json_error("the header is not valid JSON", header_json.error());
   }
+  const json parsed = std::move(header_json).value();
   if (!parsed.is_object()) return Error{"the header is not a JSON object"};
 
   SafetensorsHeader result;

@@ -1,8 +1,8 @@
 #pragma once
 
 // Putting a verified update in place on Linux. The application is one program file (its page is built
-// into it), so an update is the new program file, written beside the old one as "<name>.tmp", synced and
-// renamed over it; the running process keeps its old file until it ends. This is done only where the
+// into it), so an update is the new program file, written beside the old one as "<name>.tmp-<random>",
+// synced and renamed over it; the running process keeps its old file until it ends. This is done only where the
 // program's folder is writable by this process: a copy installed by the system's package manager or in
 // a read-only image is left alone. Any thread; one install at a time per program file.
 

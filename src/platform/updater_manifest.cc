@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "base/json_parse.h"
 #include "platform/updater_messages.h"
 
 namespace cairn::platform {
@@ -102,8 +103,11 @@ std::strong_ordering compare_versions(const Version& a, const Version& b) {
 }
 
 Result<UpdateManifest> read_update_manifest(std::string_view body, std::string_view target) {
-  json manifest = json::parse(body, nullptr, false);
-  if (manifest.is_discarded()) return bad_manifest("it is not JSON");
+  auto parsed = parse_json(body);
+  if (!parsed.has_value()) {
+    return bad_manifest(unparsed_json_error("it is not JSON", parsed.error()).message);
+  }
+  json manifest = std::move(parsed).value();
   if (!manifest.is_object()) return bad_manifest(invalid_type(manifest, "a map").message);
 
   auto version = text_field(manifest, "version", true);

@@ -1,9 +1,7 @@
 #include "vault/backup_store.h"
 
 #include <errno.h>
-#include <fcntl.h>
 #include <string.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -14,10 +12,12 @@
 #include <utility>
 
 #include "base/atomic_file.h"
-#include "base/json_read.h"
+#include "base/json_parse.h"
 #include "base/text.h"
 #include "platform/app_folders.h"
+#include "vault/lone_surrogates.h"
 #include "vault/messages.h"
+#include "vault/regular_file.h"
 
 namespace cairn::vault {
 namespace {
@@ -51,30 +51,12 @@ SnapshotTime now_ms(const Clock& clock) {
   return now < 0 ? 0 : static_cast<SnapshotTime>(now);
 }
 
-// The whole file as UTF-8 text. Directories fail here too, with the system's reason.
-Result<std::string> read_utf8_file(const fs::path& path) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return os_error(errno);
-  std::string text;
-  char buffer[65536];
-  for (;;) {
-    const ssize_t got = ::read(fd, buffer, sizeof buffer);
-    if (got < 0 && errno == EINTR) continue;
-    if (got < 0) {
-      const Error error = os_error(errno);
-      ::close(fd);
-      return error;
-    }
-    if (got == 0) break;
-    text.append(buffer, static_cast<std::size_t>(got));
-  }
-  ::close(fd);
-  if (!is_valid_utf8(text)) return Error{"the file is not valid UTF-8"};
-  return text;
-}
-
+// "snapshot-<ms>.json.tmp" as earlier versions named them, "snapshot-<ms>.json.tmp-<random>" as the
+// atomic writer names them now.
 bool is_stale_temp_name(std::string_view name) {
-  return name.starts_with(kSnapshotPrefix) && name.ends_with(std::string(kSnapshotSuffix) + std::string(kTempSuffix));
+  const std::string temp_suffix = std::string(kSnapshotSuffix) + std::string(kTempSuffix);
+  return name.starts_with(kSnapshotPrefix) &&
+         (name.ends_with(temp_suffix) || name.find(temp_suffix + "-") != std::string_view::npos);
 }
 
 // Whatever a scrub rewrites must not survive elsewhere: a .tmp left by an earlier failed rename may
@@ -89,7 +71,7 @@ Result<void> remove_stale_temp_files(const fs::path& folder) {
     std::error_code kind_error;
     if (it->symlink_status(kind_error).type() == fs::file_type::directory || kind_error) continue;
     if (::unlink(it->path().c_str()) != 0 && errno != ENOENT) {
-      return with_cause(kScrubWriteFailedText, with_cause("could not remove " + it->path().string(), os_error(errno)));
+      return with_cause(kScrubWriteFailedText, os_error(errno));
     }
   }
   return {};
@@ -136,20 +118,40 @@ bool scrub_canvases(json& snapshot, const std::unordered_set<std::string>& ids) 
   return changed;
 }
 
-// Rewrites one snapshot without the listed notes' bodies and drawings. True when it was rewritten;
-// a file that cannot be read or is not JSON is left as it is.
+// The snapshot's value. The web engine writes half of a broken emoji as a lone surrogate escape,
+// which would make the whole snapshot unreadable; it is read as U+FFFD instead.
+Result<json> parse_snapshot(const std::string& text) {
+  if (!is_valid_utf8(text)) return Error{"the file is not valid UTF-8"};
+  return parse_json(replace_lone_surrogate_escapes(text));
+}
+
+bool mentions_any(std::string_view text, const std::unordered_set<std::string>& ids) {
+  return std::any_of(ids.begin(), ids.end(), [&](const std::string& id) { return text.find(id) != text.npos; });
+}
+
+// Rewrites one snapshot without the listed notes' bodies and drawings. True when it was rewritten.
+// Anything at a snapshot's name that is not a readable file holds no note and is passed over. A
+// snapshot that cannot be parsed (broken, or nested too deep to be handled safely) is passed over
+// only when it does not even mention a listed note: otherwise a body may survive in it, and the
+// scrub must not answer as if it had not.
 Result<bool> scrub_snapshot(const fs::path& path, const std::unordered_set<std::string>& ids) {
-  Result<std::string> text = read_utf8_file(path);
+  if (ids.empty()) return false;
+  Result<std::string> text = read_regular_file(path);
   if (!text) return false;
-  json snapshot = json::parse(*text, nullptr, /*allow_exceptions=*/false);
-  if (snapshot.is_discarded()) return false;
-  if (ids.empty() || !snapshot.is_object()) return false;
+  Result<json> parsed = parse_snapshot(*text);
+  if (!parsed) {
+    if (mentions_any(*text, ids)) return with_cause(kScrubWriteFailedText, parsed.error());
+    return false;
+  }
+  json& snapshot = *parsed;
+  if (!snapshot.is_object()) return false;
   bool changed = scrub_note_array(snapshot, "notes", ids);
   changed = scrub_note_array(snapshot, "paperBin", ids) || changed;
   changed = scrub_canvases(snapshot, ids) || changed;
   if (!changed) return false;
 
-  // The text came in as valid UTF-8, so dumping cannot meet a bad string; a failure is still an error.
+  // The value was parsed within the depth limit from valid UTF-8, so dumping cannot recurse too
+  // deep or meet a bad string; a failure is still an error.
   std::string rewritten;
   try {
     rewritten = snapshot.dump();
@@ -238,7 +240,8 @@ Result<fs::path> backup_dir(const fs::path& data_folder, const std::optional<std
     folder /= "vaults";
     folder /= *vault;
   }
-  if (Result<void> created = platform::create_owner_only_folder(folder); !created) {
+  if (Result<void> created = platform::create_owner_only_folder(folder, platform::FolderErrorText::kReasonOnly);
+      !created) {
     return with_cause(kBackupFolderFailedText, created.error());
   }
   return folder;
@@ -254,7 +257,7 @@ Result<bool> backup_write(const fs::path& data_folder, std::string_view json_tex
   SnapshotTime timestamp = now_ms(clock);
   if (!earlier.empty()) {
     const SnapshotEntry& newest = earlier.front();
-    Result<std::string> newest_text = read_utf8_file(newest.path);
+    Result<std::string> newest_text = read_utf8_regular_file(newest.path);
     if (newest_text && *newest_text == json_text) return false;
     // A planted maximum-value name has no successor; the clock then decides alone.
     if (newest.timestamp_ms != kMaxSnapshotTime) timestamp = std::max(timestamp, newest.timestamp_ms + 1);
@@ -282,7 +285,7 @@ Result<std::optional<std::string>> backup_latest(const fs::path& data_folder, co
   if (!folder) return folder.error();
   const std::vector<SnapshotEntry> snapshots = list_snapshots(*folder);
   if (snapshots.empty()) return std::optional<std::string>();
-  Result<std::string> text = read_utf8_file(snapshots.front().path);
+  Result<std::string> text = read_utf8_regular_file(snapshots.front().path);
   if (!text) return with_cause(kBackupReadFailedText, text.error());
   return std::optional<std::string>(std::move(text).value());
 }

@@ -8,8 +8,9 @@
 // encrypted from every snapshot of every vault.
 //
 // No state is held between calls; everything is on disk. Every file goes in place whole (written to
-// "<name>.tmp", synced, renamed). The commands run on the main thread one at a time: nothing else
-// touches these folders, so no lock is taken. Messages are Danish only (vault/messages.h).
+// a temporary file of its own, "<name>.tmp-<random>", synced, renamed). The commands run on the main
+// thread one at a time: nothing else touches these folders, so no lock is taken. Messages are Danish
+// only (vault/messages.h), followed by the system's reason where there is one.
 
 #include <cstdint>
 #include <filesystem>
@@ -33,7 +34,8 @@ struct SnapshotEntry {
 };
 
 // The timestamp in a snapshot name: "snapshot-", an optional "+", one or more ASCII digits whose value
-// fits 128 bits, ".json". Anything else ("….json.tmp" included) is not a snapshot.
+// fits 128 bits, ".json". Anything else ("….json.tmp" and "….json.tmp-<random>" included) is not a
+// snapshot.
 std::optional<SnapshotTime> parse_snapshot_name(std::string_view name);
 
 // "snapshot-<ms>.json", decimal without sign or leading zeros.
@@ -60,8 +62,11 @@ Result<std::optional<std::string>> backup_latest(const std::filesystem::path& da
 
 // Empties the description of every listed note in "notes" and "paperBin" and removes its drawing from
 // "canvases", in every snapshot of every vault; rewritten snapshots have their object keys in byte
-// order. Stale "snapshot-*.json.tmp" files in those folders are deleted, since they may hold the
-// bodies too. Returns the number of snapshots rewritten.
+// order. Stale temporary files of snapshots in those folders are deleted, since they may hold the
+// bodies too. A snapshot that cannot be parsed (nested deeper than the JSON limit, or broken) while
+// its text mentions a listed id fails the scrub, since a body may survive in it; a lone surrogate
+// escape is read as U+FFFD and does not stop the snapshot from being scrubbed. Returns the number of
+// snapshots rewritten.
 Result<std::uint64_t> backup_scrub(const std::filesystem::path& data_folder, const std::vector<std::string>& note_ids);
 
 }  // namespace cairn::vault

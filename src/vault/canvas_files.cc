@@ -1,7 +1,6 @@
 #include "vault/canvas_files.h"
 
 #include <errno.h>
-#include <fcntl.h>
 #include <string.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -12,9 +11,9 @@
 #include <utility>
 
 #include "base/atomic_file.h"
-#include "base/text.h"
 #include "platform/app_folders.h"
 #include "vault/messages.h"
+#include "vault/regular_file.h"
 
 namespace cairn::vault {
 namespace {
@@ -26,50 +25,14 @@ constexpr std::string_view kVersionsFolder = "versions";
 
 Error error_text(std::string_view text) { return Error{std::string(text)}; }
 
-// "<action> <path>: <system reason>", the shape of the file layer's own causes.
-Error os_failure(std::string_view action, const fs::path& path, int error_number) {
+// The system's reason alone: these texts reach the page, and a path would show the user's home folder.
+Error os_error(int error_number) {
   char buffer[256];
-  std::string text(action);
-  text.append(" ").append(path.string()).append(": ");
   // The GNU strerror_r, which g++ always selects, returns the text rather than filling buffer.
-  text.append(strerror_r(error_number, buffer, sizeof buffer));
-  return Error{std::move(text)};
-}
-
-Error fs_failure(std::string_view action, const fs::path& path, const std::error_code& ec) {
-  return os_failure(action, path, ec.value());
+  return Error{strerror_r(error_number, buffer, sizeof buffer)};
 }
 
 bool is_json_extension(const fs::path& path) { return path.extension() == ".json"; }
-
-// Reads the whole file; a folder or any read error is a failure with the system's reason.
-Result<std::string> read_file(const fs::path& path) {
-  int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return os_failure("could not read", path, errno);
-  std::string content;
-  char buffer[64 * 1024];
-  for (;;) {
-    ssize_t got = read(fd, buffer, sizeof buffer);
-    if (got < 0 && errno == EINTR) continue;
-    if (got < 0) {
-      int error_number = errno;
-      close(fd);
-      return os_failure("could not read", path, error_number);
-    }
-    if (got == 0) break;
-    content.append(buffer, static_cast<std::size_t>(got));
-  }
-  close(fd);
-  return content;
-}
-
-Result<std::string> read_utf8_file(const fs::path& path) {
-  Result<std::string> content = read_file(path);
-  if (!content) return content;
-  // NUL bytes are valid text here; only ill-formed sequences are refused.
-  if (!is_valid_utf8(*content)) return Error{"could not read " + path.string() + ": the file is not valid UTF-8"};
-  return content;
-}
 
 Result<void> check_size(std::string_view text) {
   if (text.size() > kMaxDrawingBytes) return error_text(kDrawingTooLargeText);
@@ -85,7 +48,7 @@ Result<fs::path> drawings_dir(const Result<fs::path>& app_data, std::string_view
   if (store != "drawings" && store != "drawings-dev") return error_text(kUnknownDrawingStoreText);
   if (!app_data) return with_cause(kDrawingAppFolderFailedText, app_data.error());
   fs::path folder = *app_data / store;
-  if (Result<void> made = platform::create_owner_only_folder(folder); !made) {
+  if (Result<void> made = platform::create_owner_only_folder(folder, platform::FolderErrorText::kReasonOnly); !made) {
     return with_cause(kDrawingFolderFailedText, made.error());
   }
   return folder;
@@ -97,7 +60,7 @@ Result<fs::path> versions_dir(const Result<fs::path>& app_data, std::string_view
   Result<fs::path> drawings = drawings_dir(app_data, store);
   if (!drawings) return drawings;
   fs::path folder = *drawings / kVersionsFolder / id;
-  if (Result<void> made = platform::create_owner_only_folder(folder); !made) {
+  if (Result<void> made = platform::create_owner_only_folder(folder, platform::FolderErrorText::kReasonOnly); !made) {
     return with_cause(kVersionFolderFailedText, made.error());
   }
   return folder;
@@ -177,15 +140,15 @@ Result<ordered_json> canvas_files_read_all(const Result<fs::path>& app_data, std
   if (!folder) return folder.error();
   std::error_code ec;
   fs::directory_iterator it(*folder, ec);
-  if (ec) return with_cause(kDrawingFolderReadFailedText, fs_failure("could not list", *folder, ec));
+  if (ec) return with_cause(kDrawingFolderReadFailedText, os_error(ec.value()));
   ordered_json drawings = ordered_json::object();
   for (; !ec && it != fs::directory_iterator(); it.increment(ec)) {
     const fs::path& path = it->path();
-    // Skips "<id>.json.tmp", "notes.JSON", names with a dot in the stem and the versions folder.
+    // Skips "<id>.json.tmp-<random>", "notes.JSON", names with a dot in the stem and the versions folder.
     if (!is_json_extension(path)) continue;
     std::string id = path.stem().string();
     if (!is_valid_drawing_id(id)) continue;
-    Result<std::string> text = read_utf8_file(path);
+    Result<std::string> text = read_utf8_regular_file(path);
     if (!text) continue;
     drawings[id] = std::move(*text);
   }
@@ -216,14 +179,14 @@ Result<void> canvas_file_delete(const Result<fs::path>& app_data, std::string_vi
   struct stat info {};
   // unlink, not remove: a folder squatting on the drawing's name is not the drawing and stays.
   if (lstat(file.c_str(), &info) == 0 && unlink(file.c_str()) != 0) {
-    return with_cause(kDrawingDeleteFailedText, os_failure("could not remove", file, errno));
+    return with_cause(kDrawingDeleteFailedText, os_error(errno));
   }
 
   fs::path versions = *folder / kVersionsFolder / note_id;
   std::error_code ec;
   if (fs::exists(versions, ec)) {
     fs::remove_all(versions, ec);
-    if (ec) return with_cause(kDrawingVersionsDeleteFailedText, fs_failure("could not remove", versions, ec));
+    if (ec) return with_cause(kDrawingVersionsDeleteFailedText, os_error(ec.value()));
   }
 
   send_event(emit, note_id, json(nullptr), from);
@@ -267,7 +230,7 @@ Result<std::string> canvas_version_read(const Result<fs::path>& app_data, std::s
                                         std::string_view note_id, std::uint64_t at) {
   Result<fs::path> folder = versions_dir(app_data, store, note_id);
   if (!folder) return folder.error();
-  Result<std::string> text = read_utf8_file(*folder / (std::to_string(at) + ".json"));
+  Result<std::string> text = read_utf8_regular_file(*folder / (std::to_string(at) + ".json"));
   if (!text) return with_cause(kVersionReadFailedText, text.error());
   return text;
 }

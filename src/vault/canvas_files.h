@@ -8,12 +8,14 @@
 //
 // The store is "drawings" (packaged interface) or "drawings-dev" (interface on a development
 // server). The drawing text is opaque: stored and returned byte for byte, never parsed. Every file
-// is written to "<name>.tmp", synced and renamed over the name, so a reader sees the old or the new
-// text, never half of one; a .tmp left by a failed rename stays and listings skip it.
+// is written to a temporary file of its own ("<name>.tmp-<random>", created exclusively, never
+// through a link), synced and renamed over the name, so a reader sees the old or the new text, never
+// half of one; a temporary file left by a failed rename stays and listings skip it. Only regular
+// files are read back: anything else at a drawing's or version's name is refused at once.
 //
-// No state is held between calls and no lock is taken; any thread may call. Two writes of the same
-// drawing at once would share one .tmp name; the page queues its saves per drawing. Messages are
-// Danish only.
+// No state is held between calls and no lock is taken; any thread may call. Writes of one drawing
+// at once each go through their own temporary file, and the rename makes one of them whole the
+// current text. Messages are Danish only, followed by the system's reason where there is one.
 
 #include <cstdint>
 #include <filesystem>

@@ -2,6 +2,7 @@
 
 #include <array>
 
+#include "base/json_parse.h"
 #include "vault/text_record.h"
 
 namespace cairn::vault {
@@ -101,10 +102,11 @@ Result<DoclingResult> parse_docling_result(std::string_view line) {
 }
 
 std::optional<ordered_json> docling_progress_payload(std::string_view line) {
-  // Plain json keeps object members sorted by key; the payload keeps that order.
-  json value = json::parse(line, nullptr, /*allow_exceptions=*/false);
-  if (value.is_discarded()) return std::nullopt;
-  return ordered_json(value);
+  // Plain json keeps object members sorted by key; the payload keeps that order. The conversion
+  // copies level by level, which the parser's depth limit keeps bounded.
+  auto value = parse_json(line);
+  if (!value.has_value()) return std::nullopt;
+  return ordered_json(*value);
 }
 
 ordered_json serialize_docling_result(const DoclingResult& result) {

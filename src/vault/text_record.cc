@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "base/json_parse.h"
 #include "base/text.h"
 
 namespace cairn::vault {
@@ -139,6 +140,11 @@ class Walker {
       return keep == Keep::kValue ? json(std::string(*plain)) : json();
     }
     const std::size_t end = value_end(start);
+    // The shared limit holds for the whole text, which may be handed on as it is (a worker's progress
+    // line becomes an event), and a member sits one level inside the record. The library's parser
+    // stays below because it tells the byte where a syntax error is, which the shared one does not.
+    const std::string_view slice = text_.substr(start, end - start);
+    if (json_nesting_depth(slice) >= kMaxJsonDepth) return at(Error{std::string(kJsonTooDeepText)}, start);
     try {
       json value = json::parse(text_.begin() + start, text_.begin() + end);
       pos_ = end;

@@ -11,7 +11,9 @@
 //   "duplicate field `k`" (at the closing quote of the second key), "missing field `k`" (the first
 //   missing required field in declared order, at the closing brace), "invalid length {n}, expected
 //   struct {Name} with {m} elements" (at the closing bracket), "invalid type: ..., expected struct
-//   {Name}" for a value that is neither, and the field reader's own text (at the value's last byte).
+//   {Name}" for a value that is neither, "nested deeper than 512 levels" (at the first byte of the
+//   member that takes the text past base/json_parse.h's limit), and the field reader's own text (at
+//   the value's last byte).
 // Fields are handed over in the text's order, so the first defect in the text is the one reported.
 // Pure; any thread.
 

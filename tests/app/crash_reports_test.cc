@@ -244,6 +244,8 @@ TEST_F(CrashReportsMarker, LoadingReadsAnythingOfTheMarkersName) {
   }
 }
 
+// The texts are the platform's or the system's own, with no path: the page shows them, and the
+// configuration folder lies in the user's home folder.
 TEST_F(CrashReportsMarker, FailuresAnswerWithThePlatformTextAfterTheSwitchChanged) {
   struct Case {
     const char* name;
@@ -257,15 +259,15 @@ TEST_F(CrashReportsMarker, FailuresAnswerWithThePlatformTextAfterTheSwitchChange
       {"off without a configuration folder", [] {}, false, false, "no home"},
       {"on without a configuration folder", [] {}, false, true, "no home"},
       {"on while the marker is a directory", [&] { std::filesystem::create_directories(marker_); }, true, true,
-       "could not remove " + marker_.string() + ": Is a directory"},
+       "Is a directory"},
       {"off while the marker is a directory", [&] { std::filesystem::create_directories(marker_); }, true, false,
-       "could not create " + marker_.string() + ": Is a directory"},
+       "Is a directory"},
       {"off while the folder is a file",
        [&] {
          std::filesystem::create_directories(config_.parent_path());
          std::ofstream(config_) << "x";
        },
-       true, false, "could not create folder " + config_.string() + ": Not a directory"},
+       true, false, "Not a directory"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -302,7 +304,7 @@ TEST_F(CrashReportsMarker, TheCommandSwitchesAndRefusesATextForTheBoolean) {
   std::filesystem::create_directories(marker_);
   const auto failed = testing::dispatch_and_wait(route, "set_crash_reports", {{"enabled", true}});
   ASSERT_FALSE(failed->has_value());
-  EXPECT_EQ(failed->error().message, "could not remove " + marker_.string() + ": Is a directory");
+  EXPECT_EQ(failed->error().message, "Is a directory");
   EXPECT_TRUE(crash_reports_enabled.load());
 }
 

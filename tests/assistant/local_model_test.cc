@@ -106,6 +106,11 @@ TEST(CaretakerRequest, FailsWithTheModelsText) {
     ScriptedLocalModel model({std::string("Jeg flytter noten til Arkiv.")});
     EXPECT_EQ(outcome(interpret_caretaker_request(model, "Du er pedel.", "Ryd op", json::object())), kNotJsonText);
   }
+  {
+    SCOPED_TRACE("a reply nested a million levels deep, which the page would be sent");
+    ScriptedLocalModel model({std::string(1'000'000, '[') + std::string(1'000'000, ']')});
+    EXPECT_EQ(outcome(interpret_caretaker_request(model, "Du er pedel.", "Ryd op", json::object())), kNotJsonText);
+  }
 }
 
 TEST(CaretakerRequest, SendsTheTrimmedRequestCutTo1000Characters) {

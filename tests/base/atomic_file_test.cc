@@ -7,8 +7,12 @@
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <optional>
+#include <set>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include "support/file_text.h"
 #include "support/temp_dir.h"
@@ -21,6 +25,12 @@ namespace fs = std::filesystem;
 using cairn::testing::read_file;
 
 void put_file(const fs::path& path, std::string_view content) { std::ofstream(path, std::ios::binary) << content; }
+
+std::set<std::string> names_in(const fs::path& folder) {
+  std::set<std::string> names;
+  for (const auto& entry : fs::directory_iterator(folder)) names.insert(entry.path().filename().string());
+  return names;
+}
 
 AtomicFile create_or_fail(const fs::path& path) {
   Result<AtomicFile> file = AtomicFile::create(path);
@@ -37,20 +47,23 @@ TEST(AtomicFile, CommitReplacesTheOldContentWhole) {
   put_file(path, "old content");
 
   AtomicFile first = create_or_fail(path);
+  const fs::path temp = first.temp_path();
+  EXPECT_EQ(temp.parent_path(), dir.path());
+  EXPECT_TRUE(temp.filename().string().starts_with("notes.json.tmp-")) << temp;
   ASSERT_TRUE(first.write("new ").has_value());
   ASSERT_TRUE(first.write("content").has_value());
   EXPECT_EQ(read_file(path), "old content");
-  EXPECT_EQ(read_file(dir / "notes.json.tmp"), "new content");
+  EXPECT_EQ(read_file(temp), "new content");
 
-  // The moved-from writer owns nothing: its end must not remove the .tmp.
+  // The moved-from writer owns nothing: its end must not remove the temporary file.
   AtomicFile writer = std::move(first);
   { AtomicFile gone = std::move(first); }
-  ASSERT_TRUE(fs::exists(dir / "notes.json.tmp"));
+  ASSERT_TRUE(fs::exists(temp));
 
   Result<void> committed = writer.commit();
   ASSERT_TRUE(committed.has_value()) << committed.error().message;
   EXPECT_EQ(read_file(path), "new content");
-  EXPECT_FALSE(fs::exists(dir / "notes.json.tmp"));
+  EXPECT_EQ(names_in(dir.path()), std::set<std::string>{"notes.json"});
   EXPECT_EQ(fs::status(path).permissions(), fs::perms::owner_read | fs::perms::owner_write);
 }
 
@@ -63,7 +76,7 @@ TEST(AtomicFile, AbandonedWriterLeavesTheOldFileAndNoTmp) {
     ASSERT_TRUE(writer.write("half of the new").has_value());
   }
   EXPECT_EQ(read_file(path), "old content");
-  EXPECT_FALSE(fs::exists(dir / "canvas.json.tmp"));
+  EXPECT_EQ(names_in(dir.path()), std::set<std::string>{"canvas.json"});
 }
 
 TEST(AtomicFile, FailedRenameKeepsTheTmpAndTheOldContent) {
@@ -72,18 +85,19 @@ TEST(AtomicFile, FailedRenameKeepsTheTmpAndTheOldContent) {
   const fs::path path = dir / "settings.json";
   fs::create_directory(path);
   put_file(path / "keep.txt", "kept");
+  fs::path temp;
   {
     AtomicFile writer = create_or_fail(path);
+    temp = writer.temp_path();
     ASSERT_TRUE(writer.write("draft").has_value());
     Result<void> committed = writer.commit();
     ASSERT_FALSE(committed.has_value());
-    EXPECT_EQ(committed.error().message, "could not rename " + dir.path().string() + "/settings.json.tmp to " +
-                                             dir.path().string() + "/settings.json: Is a directory");
+    EXPECT_EQ(committed.error().message, "Is a directory");
     Result<void> again = writer.commit();
     ASSERT_FALSE(again.has_value());
-    EXPECT_EQ(again.error().message, "could not commit " + dir.path().string() + "/settings.json: the file is closed");
+    EXPECT_EQ(again.error().message, "the file is closed");
   }
-  EXPECT_EQ(read_file(dir / "settings.json.tmp"), "draft");
+  EXPECT_EQ(read_file(temp), "draft");
   EXPECT_EQ(read_file(path / "keep.txt"), "kept");
 }
 
@@ -107,26 +121,23 @@ TEST(AtomicFile, FailedWriteRemovesTheTmpAndRefusesToCommit) {
   setrlimit(RLIMIT_FSIZE, &saved);
   sigaction(SIGXFSZ, &saved_action, nullptr);
 
-  const std::string tmp = dir.path().string() + "/vault.bin.tmp";
   ASSERT_FALSE(written.has_value());
-  EXPECT_EQ(written.error().message, "could not write " + tmp + ": File too large");
-  EXPECT_FALSE(fs::exists(tmp));
+  EXPECT_EQ(written.error().message, "File too large");
+  EXPECT_FALSE(fs::exists(writer.temp_path()));
 
   Result<void> more = writer.write("tail");
   ASSERT_FALSE(more.has_value());
-  EXPECT_EQ(more.error().message, "could not write " + tmp + ": an earlier write failed");
+  EXPECT_EQ(more.error().message, "an earlier write failed");
   Result<void> committed = writer.commit();
   ASSERT_FALSE(committed.has_value());
-  EXPECT_EQ(committed.error().message,
-            "could not commit " + dir.path().string() + "/vault.bin: an earlier write failed");
+  EXPECT_EQ(committed.error().message, "an earlier write failed");
   EXPECT_EQ(read_file(path), "old content");
 }
 
 TEST(AtomicFile, CreateInAMissingFolderFails) {
   testing::TempDir dir;
   const fs::path path = dir / "missing" / "a.json";
-  const std::string expected =
-      "could not create " + dir.path().string() + "/missing/a.json.tmp: No such file or directory";
+  const std::string expected = "No such file or directory";
 
   Result<AtomicFile> file = AtomicFile::create(path);
   ASSERT_FALSE(file.has_value());
@@ -137,13 +148,14 @@ TEST(AtomicFile, CreateInAMissingFolderFails) {
   EXPECT_EQ(written.error().message, expected);
 }
 
-TEST(WriteFileAtomically, WritesNewFilesOverStaleTmpFiles) {
+TEST(WriteFileAtomically, WritesNewFilesBesideStaleTmpFiles) {
   testing::TempDir dir;
-  // A longer .tmp left behind by an earlier failed rename must not bleed into the new content.
+  // A longer .tmp left behind by an earlier failed rename must not bleed into the new content; it is
+  // not this writer's file, so it stays as it is.
   put_file(dir / "index.json.tmp", "a much longer leftover from before");
   ASSERT_TRUE(write_file_atomically(dir / "index.json", "ab").has_value());
   EXPECT_EQ(read_file(dir / "index.json"), "ab");
-  EXPECT_FALSE(fs::exists(dir / "index.json.tmp"));
+  EXPECT_EQ(read_file(dir / "index.json.tmp"), "a much longer leftover from before");
 
   ASSERT_TRUE(write_file_atomically(dir / "empty.json", "").has_value());
   EXPECT_TRUE(fs::exists(dir / "empty.json"));
@@ -158,6 +170,77 @@ TEST(WriteFileAtomically, WritesAPathWithoutAFolderPartIntoTheWorkingFolder) {
   fs::current_path(saved);
   ASSERT_TRUE(written.has_value()) << written.error().message;
   EXPECT_EQ(read_file(dir / "plain.txt"), "here");
+}
+
+TEST(AtomicFile, WritersOfOneNameAtOnceEachHaveTheirOwnTemporaryFile) {
+  testing::TempDir dir;
+  const fs::path path = dir / "drawing.json";
+  AtomicFile first = create_or_fail(path);
+  AtomicFile second = create_or_fail(path);
+  EXPECT_NE(first.temp_path(), second.temp_path());
+
+  // Interleaved writes: with one shared temporary file the two texts would mix.
+  ASSERT_TRUE(first.write("first ").has_value());
+  ASSERT_TRUE(second.write("second ").has_value());
+  ASSERT_TRUE(first.write("text").has_value());
+  ASSERT_TRUE(second.write("text").has_value());
+
+  Result<void> second_committed = second.commit();
+  ASSERT_TRUE(second_committed.has_value()) << second_committed.error().message;
+  EXPECT_EQ(read_file(path), "second text");
+  Result<void> first_committed = first.commit();
+  ASSERT_TRUE(first_committed.has_value()) << first_committed.error().message;
+  EXPECT_EQ(read_file(path), "first text");
+  EXPECT_EQ(names_in(dir.path()), std::set<std::string>{"drawing.json"});
+}
+
+TEST(AtomicFile, NeverWritesThroughALinkPlantedAtATemporaryName) {
+  struct Case {
+    const char* name;
+    std::string planted;                 // the link's name in the writer's folder
+    std::vector<std::string> suffixes;   // what the writer is given to name its temporary file
+    std::optional<std::string> outside;  // content of the link's target before the write, if any
+  };
+  const Case cases[] = {
+      {"the old fixed name, target missing", "notes.json.tmp", {"a1", "b2"}, std::nullopt},
+      {"the writer's own next name, target missing", "notes.json.tmp-a1", {"a1", "b2"}, std::nullopt},
+      {"the writer's own next name, target present", "notes.json.tmp-a1", {"a1", "b2"}, "outside content"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    testing::TempDir dir;
+    testing::TempDir elsewhere;
+    const fs::path target = elsewhere / "target";
+    if (c.outside) put_file(target, *c.outside);
+    fs::create_symlink(target, dir / c.planted);
+
+    std::size_t next = 0;
+    const TempNameSuffixes suffixes = [&] { return c.suffixes[next++ % c.suffixes.size()]; };
+    Result<AtomicFile> file = AtomicFile::create(dir / "notes.json", suffixes);
+    ASSERT_TRUE(file.has_value()) << file.error().message;
+    EXPECT_NE(file->temp_path().filename(), c.planted);
+    ASSERT_TRUE(file->write("new").has_value());
+    ASSERT_TRUE(file->commit().has_value());
+
+    EXPECT_EQ(read_file(dir / "notes.json"), "new");
+    EXPECT_TRUE(fs::is_symlink(dir / c.planted));
+    if (c.outside) {
+      EXPECT_EQ(read_file(target), *c.outside);
+    } else {
+      EXPECT_FALSE(fs::exists(fs::symlink_status(target)));
+    }
+    EXPECT_EQ(names_in(elsewhere.path()), c.outside ? std::set<std::string>{"target"} : std::set<std::string>{});
+  }
+}
+
+TEST(AtomicFile, GivesUpWhenEveryNameItIsGivenIsTaken) {
+  testing::TempDir dir;
+  put_file(dir / "notes.json.tmp-same", "someone else's");
+  Result<AtomicFile> file = AtomicFile::create(dir / "notes.json", [] { return std::string("same"); });
+  ASSERT_FALSE(file.has_value());
+  EXPECT_EQ(file.error().message, "File exists");
+  EXPECT_EQ(read_file(dir / "notes.json.tmp-same"), "someone else's");
+  EXPECT_FALSE(fs::exists(dir / "notes.json"));
 }
 
 }  // namespace

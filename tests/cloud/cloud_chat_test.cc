@@ -180,6 +180,25 @@ TEST_F(CloudChatTest, APausedAnthropicTurnIsContinuedUpToFourRequests) {
   EXPECT_EQ(last[3], json::parse(R"({"content":[{"type":"text","text":"del3 "}],"role":"assistant"})"));
 }
 
+TEST_F(CloudChatTest, APausedTurnNestedTooDeeplyIsAnInvalidReplyAndTheNextChatGoesOn) {
+  // The paused content would be copied into the continuation's request and written out, once per level.
+  const std::string deep = std::string(1'000'000, '[') + std::string(1'000'000, ']');
+  int sent = 0;
+  serve([&](const RecordedRequest&) {
+    if (++sent == 1) return http_reply(200, R"({"content":)" + deep + R"(,"stop_reason":"pause_turn"})");
+    return http_reply(200, R"({"content":[{"type":"text","text":"Hej"}],"stop_reason":"end_turn"})");
+  });
+  const auto refused = chat(Provider::kAnthropic, "claude-sonnet-4-5");
+  ASSERT_FALSE(refused.has_value());
+  EXPECT_EQ(refused.error().message, "Ugyldigt svar fra Anthropic (status 200).");
+  EXPECT_EQ(requests().size(), 1u);
+
+  const auto next = chat(Provider::kAnthropic, "claude-sonnet-4-5");
+  ASSERT_TRUE(next.has_value()) << next.error().message;
+  EXPECT_EQ((*next)["text"], "Hej");
+  EXPECT_EQ(requests().size(), 2u);
+}
+
 TEST_F(CloudChatTest, AFailedChosenFreeModelFallsBackToTheAutomaticOne) {
   struct Case {
     const char* name;

@@ -67,6 +67,8 @@ TEST(ReplyJson, AnythingButOneJsonValueIsNull) {
     SCOPED_TRACE(text);
     EXPECT_TRUE(parse_reply_json(text).is_null());
   }
+  // A value nested past the shared limit would be copied into a continuation and written out again.
+  EXPECT_TRUE(parse_reply_json(std::string(1'000'000, '[') + std::string(1'000'000, ']')).is_null());
 }
 
 }  // namespace

@@ -67,6 +67,9 @@ TEST(SendLogTail, GivesTheNewestReadableLinesFirst) {
       {"a line of bad UTF-8 hides nothing else", "{\"a\":1}\n{\"t\":\"\xff\"}\n{\"a\":3}\n", 10,
        R"([{"a":3},{"a":1}])"},
       {"any JSON value counts", "7\n\"s\"\n\n  [1]  \n", 10, R"([[1],"s",7])"},
+      {"a line nested a million levels deep is skipped",
+       "{\"a\":1}\n" + std::string(1'000'000, '[') + std::string(1'000'000, ']') + "\n{\"a\":3}\n", 10,
+       R"([{"a":3},{"a":1}])"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

@@ -7,6 +7,7 @@
 
 #include <nlohmann/json.hpp>
 #include <string>
+#include <utility>
 
 namespace cairn::platform {
 namespace {
@@ -99,8 +100,12 @@ TEST(EncoderConfig, RefusesAPositionTableWithNoRoomAfterThePadding) {
 }
 
 TEST(EncoderConfig, RefusesTextThatIsNoJsonObject) {
-  for (const auto& [text, error] : {std::pair{"{\"model_type\":", "the model configuration is not valid JSON"},
-                                    std::pair{"[1, 2]", "the model configuration is not a JSON object"}}) {
+  using Case = std::pair<std::string, std::string>;
+  for (const auto& [text, error] :
+       {Case{"{\"model_type\":", "the model configuration is not valid JSON"},
+        Case{"[1, 2]", "the model configuration is not a JSON object"},
+        Case{R"({"model_type":"bert","x":)" + std::string(1'000'000, '[') + std::string(1'000'000, ']') + "}",
+             "the model configuration is not valid JSON: nested deeper than 512 levels"}}) {
     SCOPED_TRACE(text);
     auto config = parse_encoder_config(text);
     ASSERT_FALSE(config.has_value());

@@ -4,6 +4,8 @@
 
 #include <filesystem>
 #include <fstream>
+#include <string>
+#include <vector>
 
 #include "headless_program.h"
 
@@ -43,6 +45,28 @@ TEST_F(HeadlessProgram, BadLinesGetErrorsAndTheHostGoesOn) {
                                 R"({"id":5,"err":"invalid args `language` for command `set_language`: command )"
                                 R"(set_language missing required key language"})",
                                 R"({"id":{"n":6},"ok":null})",
+                            }));
+  EXPECT_EQ(run.exit_code, 0);
+}
+
+TEST_F(HeadlessProgram, DeeplyNestedLinesAreRefusedAndTheHostGoesOn) {
+  // Copying or writing a parsed value recurses once per level: a million levels ran off the stack.
+  const std::string deep_arrays = std::string(1'000'000, '[') + std::string(1'000'000, ']');
+  std::string deep_objects;
+  for (int level = 0; level < 1'000'000; ++level) deep_objects += R"({"a":)";
+  deep_objects += "1" + std::string(1'000'000, '}');
+  // The whole line may be 512 levels deep: the object itself and an id 511 levels deep.
+  const std::string id_at_the_limit = std::string(511, '[') + std::string(511, ']');
+  const auto run = serve(R"({"id":)" + deep_arrays + R"(,"cmd":"set_language","args":{"language":"da"}})" + "\n" +
+                         R"({"id":2,"cmd":"ai_pedel_interpret","args":{"system":"s","request":"r","schema":)" +
+                         deep_objects + "}}\n" + R"({"id":)" + id_at_the_limit +
+                         R"(,"cmd":"set_language","args":{"language":"da"}})" + "\n" +
+                         R"({"id":4,"cmd":"set_language","args":{"language":"en"}})" + "\n");
+  EXPECT_EQ(lines(run.out), (std::vector<std::string>{
+                                R"({"id":null,"err":"request is not valid JSON: nested deeper than 512 levels"})",
+                                R"({"id":null,"err":"request is not valid JSON: nested deeper than 512 levels"})",
+                                R"({"id":)" + id_at_the_limit + R"(,"ok":null})",
+                                R"({"id":4,"ok":null})",
                             }));
   EXPECT_EQ(run.exit_code, 0);
 }

@@ -104,7 +104,7 @@ TEST_F(HeadlessProgram, KillingTheProgramNeverLeavesAHalfWrittenSnapshot) {
     if (!std::filesystem::exists(backups)) continue;
     for (const auto& entry : std::filesystem::directory_iterator(backups)) {
       const std::string name = entry.path().filename().string();
-      if (!entry.is_regular_file() || name.ends_with(".tmp")) continue;
+      if (!entry.is_regular_file() || !name.ends_with(".json")) continue;  // a temporary file, cut short
       std::ifstream file(entry.path(), std::ios::binary);
       std::stringstream text;
       text << file.rdbuf();

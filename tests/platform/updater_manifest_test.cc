@@ -79,11 +79,14 @@ TEST(UpdateManifest, SaysWhatIsWrongWithABadManifest) {
   const std::string bad = "the update server's manifest is not valid: ";
   struct Case {
     const char* name;
-    const char* body;
+    std::string body;
     std::string error;
   };
   const Case cases[] = {
       {"not JSON", "<html>", bad + "it is not JSON"},
+      {"nested a million levels deep",
+       R"({"version": "1.0.0", "notes": )" + std::string(1'000'000, '[') + std::string(1'000'000, ']') + "}",
+       bad + "it is not JSON: nested deeper than 512 levels"},
       {"not an object", "[1]", bad + "invalid type: sequence, expected a map"},
       {"no version", R"({"url": "https://u/p", "signature": "s"})", bad + "missing field `version`"},
       {"a version that is not one", R"({"version": "latest", "url": "https://u/p", "signature": "s"})",

@@ -1,16 +1,26 @@
 #include "vault/backup_store.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
+#include <future>
+#include <optional>
 #include <set>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "base/json_read.h"
 #include "support/fake_clock.h"
+#include "support/finishes_promptly.h"
 #include "support/temp_dir.h"
 
 namespace cairn::vault {
@@ -18,6 +28,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using cairn::testing::FakeClock;
+using cairn::testing::finishes_promptly;
 using cairn::testing::TempDir;
 
 constexpr std::int64_t kDayMs = 86'400'000;
@@ -45,6 +56,44 @@ std::set<std::string> names_in(const fs::path& folder) {
   std::set<std::string> names;
   for (const auto& entry : fs::directory_iterator(folder)) names.insert(entry.path().filename().string());
   return names;
+}
+
+// The temporary files written for `path` that are still beside it.
+std::vector<fs::path> temp_files_of(const fs::path& path) {
+  std::vector<fs::path> found;
+  const std::string prefix = path.filename().string() + ".tmp-";
+  for (const auto& entry : fs::directory_iterator(path.parent_path())) {
+    if (entry.path().filename().string().starts_with(prefix)) found.push_back(entry.path());
+  }
+  return found;
+}
+
+// The JSON parser's own reason for refusing `text`.
+std::string parse_error_of(const std::string& text) {
+  try {
+    const json parsed = json::parse(text);
+  } catch (const std::exception& error) {
+    return error.what();
+  }
+  return "";
+}
+
+// Runs `call` with the process's file size limit lowered, so that a write past it fails.
+template <class Call>
+auto with_file_size_limit(rlim_t bytes, Call call) {
+  rlimit saved{};
+  getrlimit(RLIMIT_FSIZE, &saved);
+  struct sigaction ignore {};
+  ignore.sa_handler = SIG_IGN;
+  struct sigaction saved_action {};
+  sigaction(SIGXFSZ, &ignore, &saved_action);
+  rlimit small = saved;
+  small.rlim_cur = bytes;
+  setrlimit(RLIMIT_FSIZE, &small);
+  auto result = call();
+  setrlimit(RLIMIT_FSIZE, &saved);
+  sigaction(SIGXFSZ, &saved_action, nullptr);
+  return result;
 }
 
 TEST(BackupWrite, StoresTextOnceAndRefusesTooShortText) {
@@ -113,8 +162,7 @@ TEST(BackupDir, ReportsAFolderThatCannotBeCreated) {
   write_text(not_a_folder, "file");
   Result<bool> written = backup_write(not_a_folder, "{}", std::nullopt, cairn::system_clock());
   ASSERT_FALSE(written.has_value());
-  EXPECT_EQ(written.error().message, "Kunne ikke oprette backup-mappen: could not create folder " +
-                                         (not_a_folder / "backups").string() + ": Not a directory");
+  EXPECT_EQ(written.error().message, "Kunne ikke oprette backup-mappen: Not a directory");
 }
 
 TEST(BackupWrite, TimestampsStrictlyIncreaseWhateverTheClockDoes) {
@@ -286,9 +334,10 @@ TEST(BackupWrite, FailedRenameKeepsTheTempFileAndTheOldSnapshots) {
   Result<bool> written = backup_write(data.path(), "new", std::nullopt, clock);
   ASSERT_FALSE(written.has_value());
   const fs::path final_path = backups / name_at(kNoon);
-  EXPECT_EQ(written.error().message, "Kunne ikke færdiggøre backup: could not rename " + final_path.string() +
-                                         ".tmp to " + final_path.string() + ": Is a directory");
-  EXPECT_EQ(read_text(backups / (name_at(kNoon) + ".tmp")), "new");
+  EXPECT_EQ(written.error().message, "Kunne ikke færdiggøre backup: Is a directory");
+  const std::vector<fs::path> left = temp_files_of(final_path);
+  ASSERT_EQ(left.size(), 1u);
+  EXPECT_EQ(read_text(left.front()), "new");
   EXPECT_EQ(read_text(backups / "snapshot-5.json"), "old");
   EXPECT_TRUE(fs::exists(final_path / "inside"));
 }
@@ -296,12 +345,28 @@ TEST(BackupWrite, FailedRenameKeepsTheTempFileAndTheOldSnapshots) {
 TEST(BackupWrite, FailedTempWriteLeavesTheOldSnapshots) {
   TempDir data;
   const fs::path backups = data / "backups";
-  fs::create_directories(backups / (name_at(kNoon) + ".tmp"));
+  fs::create_directories(backups);
+  write_text(backups / "snapshot-5.json", "old");
+  FakeClock clock(kNoon);
+  Result<bool> written = with_file_size_limit(
+      1000, [&] { return backup_write(data.path(), std::string(4096, 'v'), std::nullopt, clock); });
+  ASSERT_FALSE(written.has_value());
+  EXPECT_EQ(written.error().message, "Kunne ikke skrive backup: File too large");
+  EXPECT_EQ(names_in(backups), std::set<std::string>{"snapshot-5.json"});
+  EXPECT_EQ(read_text(backups / "snapshot-5.json"), "old");
+}
+
+TEST(BackupWrite, NeverWritesThroughALinkPlantedAtTheTempName) {
+  TempDir data;
+  TempDir elsewhere;
+  const fs::path backups = data / "backups";
+  fs::create_directories(backups);
+  fs::create_symlink(elsewhere / "target", backups / (name_at(kNoon) + ".tmp"));
   FakeClock clock(kNoon);
   Result<bool> written = backup_write(data.path(), "new", std::nullopt, clock);
-  ASSERT_FALSE(written.has_value());
-  EXPECT_EQ(written.error().message, "Kunne ikke skrive backup: could not create " +
-                                         (backups / (name_at(kNoon) + ".tmp")).string() + ": Is a directory");
+  ASSERT_TRUE(written.has_value()) << written.error().message;
+  EXPECT_EQ(read_text(backups / name_at(kNoon)), "new");
+  EXPECT_TRUE(fs::is_empty(elsewhere.path()));
 }
 
 TEST(BackupScrub, EmptiesBodiesAndDrawingsInEveryVault) {
@@ -334,6 +399,7 @@ TEST(BackupScrub, EmptiesBodiesAndDrawingsInEveryVault) {
             R"({"notes":[{"id":"n2","description":"x"},{"id":5,"description":"y"},"n1",{"id":"n1","description":7}]})");
 
   write_text(backups / "snapshot-97.json.tmp", "secret one");
+  write_text(backups / "snapshot-96.json.tmp-4f1c09a2d3b87e65", "secret one");
   Result<std::uint64_t> count = backup_scrub(data.path(), {"n1", "n2"});
   ASSERT_TRUE(count.has_value()) << count.error().message;
   EXPECT_EQ(*count, 3u);
@@ -357,13 +423,82 @@ TEST(BackupScrub, EmptiesBodiesAndDrawingsInEveryVault) {
 TEST(BackupScrub, StopsAtATempFileThatCannotBeWritten) {
   TempDir data;
   const fs::path backups = data / "backups";
-  fs::create_directories(backups / "snapshot-5.json.tmp");
-  write_text(backups / "snapshot-5.json", R"({"canvases":{"n1":"d"}})");
+  fs::create_directories(backups);
+  // A snapshot name as long as a folder entry may be, thanks to leading zeros: no temporary name
+  // beside it fits.
+  const std::string longest = "snapshot-" + std::string(240, '0') + "5.json";
+  ASSERT_EQ(longest.size(), 255u);
+  write_text(backups / longest, R"({"canvases":{"n1":"d"}})");
   Result<std::uint64_t> count = backup_scrub(data.path(), {"n1"});
   ASSERT_FALSE(count.has_value());
-  EXPECT_EQ(count.error().message, "Kunne ikke rense backup: could not create " +
-                                       (backups / "snapshot-5.json.tmp").string() + ": Is a directory");
-  EXPECT_EQ(read_text(backups / "snapshot-5.json"), R"({"canvases":{"n1":"d"}})");
+  EXPECT_EQ(count.error().message, "Kunne ikke rense backup: File name too long");
+  EXPECT_EQ(read_text(backups / longest), R"({"canvases":{"n1":"d"}})");
+}
+
+TEST(BackupScrub, FailsRatherThanPassOverAnUnparsableSnapshotThatMentionsAListedNote) {
+  const std::string deep = std::string(100'000, '[') + std::string(100'000, ']');
+  const std::string notes = R"({"notes":[{"id":"n1","description":"secret"}],"x":)";
+  struct Case {
+    const char* name;
+    std::string text;
+    std::optional<std::string> error;  // none: passed over, and the scrub succeeds
+  };
+  const Case cases[] = {
+      {"100,000 nested arrays beside the note", notes + deep + "}",
+       "Kunne ikke rense backup: nested deeper than 512 levels"},
+      {"100,000 nested arrays without the note", R"({"notes":[],"x":)" + deep + "}", std::nullopt},
+      {"cut short after the note", notes, "Kunne ikke rense backup: " + parse_error_of(notes)},
+      {"not UTF-8 beside the note", notes + "\"\xff\"}", "Kunne ikke rense backup: the file is not valid UTF-8"},
+      {"not JSON without the note", "secret, but no id", std::nullopt},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir data;
+    const fs::path backups = data / "backups";
+    fs::create_directories(backups);
+    write_text(backups / "snapshot-5.json", c.text);
+    Result<std::uint64_t> count = backup_scrub(data.path(), {"n1"});
+    if (c.error) {
+      ASSERT_FALSE(count.has_value());
+      EXPECT_EQ(count.error().message, *c.error);
+    } else {
+      ASSERT_TRUE(count.has_value()) << count.error().message;
+      EXPECT_EQ(*count, 0u);
+    }
+    EXPECT_EQ(read_text(backups / "snapshot-5.json"), c.text);
+  }
+}
+
+TEST(BackupScrub, ReadsALoneSurrogateEscapeAsTheReplacementCharacter) {
+  TempDir data;
+  const fs::path backups = data / "backups";
+  fs::create_directories(backups);
+  // Half of a broken emoji in another note's title and in the listed note's body.
+  write_text(backups / "snapshot-5.json",
+             R"({"notes":[{"id":"n2","title":"party \ud83c","description":"kept \ud83c\udf89 \u00e6 \\ud83c"},)"
+             R"({"id":"n1","description":"secret \udc00"}],"canvases":{"n1":"d","n2":"e"}})");
+  Result<std::uint64_t> count = backup_scrub(data.path(), {"n1"});
+  ASSERT_TRUE(count.has_value()) << count.error().message;
+  EXPECT_EQ(*count, 1u);
+  EXPECT_EQ(read_text(backups / "snapshot-5.json"),
+            "{\"canvases\":{\"n2\":\"e\"},\"notes\":[{\"description\":\"kept \xf0\x9f\x8e\x89 \xc3\xa6 \\\\ud83c\","
+            "\"id\":\"n2\",\"title\":\"party \xef\xbf\xbd\"},{\"description\":\"\",\"id\":\"n1\"}]}");
+}
+
+TEST(BackupRead, RefusesAFifoAtASnapshotsNameAtOnce) {
+  TempDir data;
+  const fs::path backups = data / "backups";
+  fs::create_directories(backups);
+  const fs::path fifo = backups / "snapshot-5.json";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+
+  Result<std::optional<std::string>> latest =
+      finishes_promptly(fifo, [&] { return backup_latest(data.path(), std::nullopt); });
+  ASSERT_FALSE(latest.has_value());
+  EXPECT_EQ(latest.error().message, "Kunne ikke læse backup: not a regular file");
+  Result<std::uint64_t> count = finishes_promptly(fifo, [&] { return backup_scrub(data.path(), {"n1"}); });
+  ASSERT_TRUE(count.has_value()) << count.error().message;
+  EXPECT_EQ(*count, 0u);
 }
 
 }  // namespace

@@ -1,22 +1,31 @@
 #include "vault/canvas_files.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <future>
+#include <set>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "support/fake_clock.h"
+#include "support/finishes_promptly.h"
 #include "support/temp_dir.h"
 
 namespace cairn::vault {
 namespace {
 
 namespace fs = std::filesystem;
+using cairn::testing::finishes_promptly;
 
 void put_file(const fs::path& path, std::string_view bytes) {
   fs::create_directories(path.parent_path());
@@ -27,6 +36,24 @@ void put_file(const fs::path& path, std::string_view bytes) {
 std::string file_text(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);
   return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+std::set<std::string> names_in(const fs::path& folder) {
+  std::set<std::string> names;
+  for (const auto& entry : fs::directory_iterator(folder)) names.insert(entry.path().filename().string());
+  return names;
+}
+
+// The one temporary file written for `path` that is still beside it, or an empty path.
+fs::path temp_file_of(const fs::path& path) {
+  const std::string prefix = path.filename().string() + ".tmp-";
+  fs::path found;
+  for (const auto& entry : fs::directory_iterator(path.parent_path())) {
+    if (!entry.path().filename().string().starts_with(prefix)) continue;
+    if (!found.empty()) return {};
+    found = entry.path();
+  }
+  return found;
 }
 
 class CanvasFilesTest : public ::testing::Test {
@@ -77,7 +104,7 @@ TEST_F(CanvasFilesTest, WriteStoresTextAndTellsEveryWindow) {
   ASSERT_TRUE(canvas_file_write(data(), "drawings", "n1", "second", "canvas-n1", sink()));
 
   EXPECT_EQ(file_text(drawings() / "n1.json"), "second");
-  EXPECT_FALSE(fs::exists(drawings() / "n1.json.tmp"));
+  EXPECT_EQ(names_in(drawings()), std::set<std::string>{"n1.json"});
   EXPECT_EQ((fs::status(drawings()).permissions() & fs::perms::all), fs::perms::owner_all);
   ASSERT_EQ(events_.size(), 2u);
   EXPECT_EQ(events_[0], (ordered_json{{"noteId", "n1"}, {"json", R"({"elements":[]})"}, {"from", "main"}}));
@@ -100,6 +127,7 @@ TEST_F(CanvasFilesTest, ReadAllTakesOnlyDrawingFiles) {
   put_file(drawings() / "nul.json", std::string("x\0y", 3));
   put_file(drawings() / "notes.JSON", "upper case extension");
   put_file(drawings() / "x.json.tmp", "half written");
+  put_file(drawings() / "y.json.tmp-4f1c09a2d3b87e65", "half written");
   put_file(drawings() / "a.b.json", "dot in stem");
   put_file(drawings() / "bad.json", "\xff\xfe");
   put_file(drawings() / "versions" / "a" / "1.json", "a version");
@@ -134,8 +162,7 @@ TEST_F(CanvasFilesTest, FailedDeleteKeepsVersionsAndSendsNothing) {
 
   Result<void> deleted = canvas_file_delete(data(), "drawings", "n1", "main", sink());
   ASSERT_FALSE(deleted);
-  EXPECT_EQ(deleted.error().message,
-            "Kunne ikke slette tegningen: could not remove " + (drawings() / "n1.json").string() + ": Is a directory");
+  EXPECT_EQ(deleted.error().message, "Kunne ikke slette tegningen: Is a directory");
   EXPECT_TRUE(fs::exists(versions("n1") / "1700000000000.json"));
   EXPECT_TRUE(events_.empty());
 }
@@ -154,13 +181,12 @@ TEST_F(CanvasFilesTest, FailedRenameLeavesTmpAndOldContent) {
   Result<void> written = canvas_file_write(data(), "drawings", "n1", "new", "main", sink());
   ASSERT_FALSE(written);
   const fs::path file = drawings() / "n1.json";
-  EXPECT_EQ(written.error().message, "Kunne ikke gemme tegningen: could not rename " + file.string() + ".tmp to " +
-                                         file.string() + ": Is a directory");
-  EXPECT_EQ(file_text(drawings() / "n1.json.tmp"), "new");
+  EXPECT_EQ(written.error().message, "Kunne ikke gemme tegningen: Is a directory");
+  EXPECT_EQ(file_text(temp_file_of(file)), "new");
   EXPECT_EQ(file_text(file / "old"), "old content");
   EXPECT_TRUE(events_.empty());
 
-  // The stray .tmp is not a drawing.
+  // The stray temporary file is not a drawing.
   Result<ordered_json> all = canvas_files_read_all(data(), "drawings");
   ASSERT_TRUE(all);
   EXPECT_EQ(all->dump(), "{}");
@@ -169,9 +195,8 @@ TEST_F(CanvasFilesTest, FailedRenameLeavesTmpAndOldContent) {
   put_file(version / "old", "old version");
   Result<void> saved = canvas_version_save(data(), "drawings", "n1", "v", clock_);
   ASSERT_FALSE(saved);
-  EXPECT_EQ(saved.error().message, "Kunne ikke gemme versionen: could not rename " + version.string() + ".tmp to " +
-                                       version.string() + ": Is a directory");
-  EXPECT_EQ(file_text(versions("n1") / "1700000000000.json.tmp"), "v");
+  EXPECT_EQ(saved.error().message, "Kunne ikke gemme versionen: Is a directory");
+  EXPECT_EQ(file_text(temp_file_of(version)), "v");
   EXPECT_EQ(file_text(version / "old"), "old version");
 }
 
@@ -205,8 +230,7 @@ TEST_F(CanvasFilesTest, VersionsAreListedNewestFirstAndReadBack) {
 
   Result<std::string> missing = canvas_version_read(data(), "drawings", "n1", 42);
   ASSERT_FALSE(missing);
-  EXPECT_EQ(missing.error().message, "Kunne ikke læse versionen: could not read " +
-                                         (versions("n1") / "42.json").string() + ": No such file or directory");
+  EXPECT_EQ(missing.error().message, "Kunne ikke læse versionen: No such file or directory");
 }
 
 TEST_F(CanvasFilesTest, ListingTakesOnlyNumberedJsonFiles) {
@@ -214,6 +238,7 @@ TEST_F(CanvasFilesTest, ListingTakesOnlyNumberedJsonFiles) {
   put_file(versions("n1") / "007.json", "seven");
   put_file(versions("n1") / "abc.json", "letters");
   put_file(versions("n1") / "9.json.tmp", "half written");
+  put_file(versions("n1") / "10.json.tmp-4f1c09a2d3b87e65", "half written");
   put_file(versions("n1") / "8.JSON", "upper case");
   put_file(versions("n1") / "+.json", "sign alone");
   put_file(versions("n1") / "-3.json", "negative");
@@ -333,15 +358,91 @@ TEST_F(CanvasFilesTest, ReportsFoldersThatCannotBeCreated) {
   put_file(data(), "a file where the data folder should be");
   Result<void> written = canvas_file_write(data(), "drawings", "n1", "x", "m", sink());
   ASSERT_FALSE(written);
-  EXPECT_EQ(written.error().message, "Kunne ikke oprette tegningsmappen: could not create folder " +
-                                         (data() / "drawings").string() + ": Not a directory");
+  EXPECT_EQ(written.error().message, "Kunne ikke oprette tegningsmappen: Not a directory");
   fs::remove(data());
 
   put_file(drawings() / "versions", "a file where the versions should be");
   Result<std::vector<CanvasVersionEntry>> list = canvas_versions_list(data(), "drawings", "n1");
   ASSERT_FALSE(list);
-  EXPECT_EQ(list.error().message, "Kunne ikke oprette mappen til versioner: could not create folder " +
-                                      versions("n1").string() + ": Not a directory");
+  EXPECT_EQ(list.error().message, "Kunne ikke oprette mappen til versioner: Not a directory");
+}
+
+TEST_F(CanvasFilesTest, ConcurrentWritesOfOneDrawingLeaveOneWritersWholeText) {
+  constexpr int kWriters = 8;
+  constexpr int kWritesEach = 12;
+  // Large enough that a write takes several system calls, so that shared temporary files would mix.
+  constexpr std::size_t kBytes = 256 * 1024;
+  const auto text_of = [](int writer) { return std::string(kBytes, static_cast<char>('a' + writer)); };
+  ASSERT_TRUE(canvas_file_write(data(), "drawings", "n1", text_of(0), "main", CanvasEventSink()));
+
+  std::atomic<int> refused{0};
+  std::atomic<int> mixed_reads{0};
+  std::vector<std::thread> threads;
+  for (int writer = 0; writer < kWriters; ++writer) {
+    threads.emplace_back([&, writer] {
+      for (int i = 0; i < kWritesEach; ++i) {
+        if (!canvas_file_write(data(), "drawings", "n1", text_of(writer), "main", CanvasEventSink())) ++refused;
+        Result<ordered_json> all = canvas_files_read_all(data(), "drawings");
+        const std::string read = all && all->contains("n1") ? (*all)["n1"].get<std::string>() : std::string();
+        if (read.size() != kBytes || read.find_first_not_of(read.front()) != std::string::npos) ++mixed_reads;
+      }
+    });
+  }
+  for (std::thread& thread : threads) thread.join();
+
+  EXPECT_EQ(refused.load(), 0);
+  EXPECT_EQ(mixed_reads.load(), 0);
+  const std::string final_text = file_text(drawings() / "n1.json");
+  ASSERT_EQ(final_text.size(), kBytes);
+  EXPECT_EQ(final_text.find_first_not_of(final_text.front()), std::string::npos);
+  EXPECT_GE(final_text.front(), 'a');
+  EXPECT_LT(final_text.front(), 'a' + kWriters);
+  EXPECT_EQ(names_in(drawings()), (std::set<std::string>{"n1.json"}));
+}
+
+TEST_F(CanvasFilesTest, NeverWritesThroughALinkPlantedAtTheOldTempName) {
+  testing::TempDir elsewhere;
+  struct Case {
+    const char* name;
+    fs::path planted;
+    std::function<Result<void>()> call;
+    fs::path written;
+  };
+  const Case cases[] = {
+      {"drawing", drawings() / "n1.json.tmp",
+       [&] { return canvas_file_write(data(), "drawings", "n1", "new", "main", CanvasEventSink()); },
+       drawings() / "n1.json"},
+      {"version", versions("n1") / "1700000000000.json.tmp",
+       [&] { return canvas_version_save(data(), "drawings", "n1", "new", clock_); },
+       versions("n1") / "1700000000000.json"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::create_directories(c.planted.parent_path());
+    fs::create_symlink(elsewhere / c.name, c.planted);
+    Result<void> result = c.call();
+    ASSERT_TRUE(result) << result.error().message;
+    EXPECT_EQ(file_text(c.written), "new");
+    EXPECT_TRUE(fs::is_symlink(c.planted));
+    EXPECT_TRUE(fs::is_empty(elsewhere.path()));
+  }
+}
+
+TEST_F(CanvasFilesTest, RefusesAFifoAtADrawingsNameAtOnce) {
+  put_file(drawings() / "n2.json", "other");
+  fs::create_directories(versions("n1"));
+  const fs::path drawing_fifo = drawings() / "n1.json";
+  const fs::path version_fifo = versions("n1") / "5.json";
+  ASSERT_EQ(::mkfifo(drawing_fifo.c_str(), 0600), 0);
+  ASSERT_EQ(::mkfifo(version_fifo.c_str(), 0600), 0);
+
+  Result<ordered_json> all = finishes_promptly(drawing_fifo, [&] { return canvas_files_read_all(data(), "drawings"); });
+  ASSERT_TRUE(all) << all.error().message;
+  EXPECT_EQ(all->dump(), R"({"n2":"other"})");
+  Result<std::string> version =
+      finishes_promptly(version_fifo, [&] { return canvas_version_read(data(), "drawings", "n1", 5); });
+  ASSERT_FALSE(version);
+  EXPECT_EQ(version.error().message, "Kunne ikke læse versionen: not a regular file");
 }
 
 }  // namespace

@@ -123,6 +123,43 @@ TEST(DoclingProtocol, AProgressPayloadHasItsKeysSortedAtEveryLevel) {
   EXPECT_FALSE(docling_progress_payload(R"({"kind":"progress")").has_value());
 }
 
+TEST(DoclingProtocol, ALineNestedTooDeeplyIsRefusedAtTheMemberThatGoesTooDeep) {
+  // Its progress payload would be copied into an event and written out, both once per level.
+  const auto nested = [](std::size_t levels) { return std::string(levels, '[') + std::string(levels, ']'); };
+  const std::string kTooDeep = "nested deeper than 512 levels at line 1 column ";
+  struct Case {
+    const char* name;
+    std::string line;
+    std::string error;  // empty: a progress line whose payload goes on
+  };
+  const Case cases[] = {
+      {"progress with a member a million levels deep",
+       R"({"kind":"progress","x":)" + nested(1'000'000) + "}", kTooDeep + "24"},
+      {"a kind a million levels deep", R"({"kind":)" + nested(1'000'000) + "}", kTooDeep + "9"},
+      {"a record that is only nesting", nested(1'000'000), kTooDeep + "2"},
+      {"a member one level past the limit", R"({"kind":"progress","x":)" + nested(512) + "}", kTooDeep + "24"},
+      {"a member at the limit", R"({"kind":"progress","x":)" + nested(511) + "}", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto kind = parse_line_kind(c.line);
+    const auto result = parse_docling_result(c.line);
+    const auto payload = docling_progress_payload(c.line);
+    if (c.error.empty()) {
+      ASSERT_TRUE(kind.has_value()) << kind.error().message;
+      EXPECT_EQ(kind->kind, "progress");
+      ASSERT_TRUE(payload.has_value());
+      EXPECT_EQ(payload->dump(), R"({"kind":"progress","x":)" + nested(511) + "}");
+    } else {
+      ASSERT_FALSE(kind.has_value());
+      EXPECT_EQ(kind.error().message, c.error);
+      ASSERT_FALSE(result.has_value());
+      EXPECT_EQ(result.error().message, c.error);
+      EXPECT_FALSE(payload.has_value());
+    }
+  }
+}
+
 TEST(DoclingProtocol, TheWorkerProgramLivesBesideTheProjectFolder) {
   struct Case {
     const char* folder;
