@@ -73,6 +73,7 @@ int run_headless() {
   platform::AppHandle app(runtime, platform::resolve_app_folders(kAppIdentifier), (*host)->event_sink());
   (*host)->set_data_folder(app.data_folder());
   app.states().manage(std::make_shared<platform::WindowDirectory>((*host)->windows()));
+  app.states().manage(std::make_shared<platform::PluginDirectory>((*host)->plugins()));
   Dispatcher dispatcher(app);
   register_all_commands(dispatcher);
   const auto ran = (*host)->run(router_of(dispatcher), [&app] { return setup_app(app); });

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "base/log.h"
+#include "platform/plugin_global_shortcut.h"
 
 namespace cairn::app {
 
@@ -29,11 +30,19 @@ Result<void> install_toggle_shortcut(const platform::AppHandle& app) {
   if (windows == nullptr) return {};
   // The handler holds the windows and not the application handle: the plugin lives in the handle's
   // managed state, and a handle inside it would keep the application alive forever.
+  auto page_shortcuts = std::make_shared<platform::PageShortcuts>();
   auto installed = platform::GlobalShortcutPlugin::install(
-      [directory = *windows](const platform::ShortcutEvent& event) { on_toggle_shortcut(directory, event); });
+      [directory = *windows, page_shortcuts](const platform::ShortcutEvent& event) {
+        on_toggle_shortcut(directory, event);
+        page_shortcuts->deliver(event);
+      });
   if (!installed.has_value()) return installed.error();
   std::shared_ptr<platform::GlobalShortcutPlugin> plugin = std::move(installed).value();
   if (!app.states().manage(plugin)) return Error{"the global-shortcut plugin is installed already"};
+  // The page registers its own shortcuts through the same plugin.
+  if (const auto plugins = app.states().get<platform::PluginDirectory>()) {
+    plugins->add("global-shortcut", platform::PageShortcuts::server(page_shortcuts, plugin));
+  }
   if (auto registered = plugin->register_shortcut(kToggleShortcut); !registered.has_value()) {
     log_line(kShellLog, std::string(kShortcutNotRegistered) + registered.error().message);
   }

@@ -21,7 +21,8 @@ void on_toggle_shortcut(const platform::WindowDirectory& windows, const platform
 
 // The setup hook's shortcut steps. With windows (a platform::WindowDirectory in the managed state)
 // it installs the global-shortcut plugin with on_toggle_shortcut, keeps it as managed state and
-// registers kToggleShortcut; without windows there is nothing to show or hide and it does nothing.
+// registers kToggleShortcut; with a platform::PluginDirectory as well, the page's own shortcuts are
+// served through the same plugin. Without windows there is nothing to show or hide and it does nothing.
 // Only a failed install is returned; a failed registration is logged and the application goes on.
 Result<void> install_toggle_shortcut(const platform::AppHandle& app);
 

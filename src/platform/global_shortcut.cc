@@ -2,8 +2,7 @@
 
 #include <gdk/gdk.h>
 
-#include <cctype>
-#include <cstdio>
+#include <algorithm>
 #include <utility>
 
 // Xlib's headers define macros such as None and Status, so they come after everything of ours.
@@ -95,23 +94,6 @@ struct GlobalShortcutPlugin::Impl {
   }
 };
 
-std::string shortcut_label(const Shortcut& shortcut) {
-  std::string label;
-  if (shortcut.modifiers.control) label += "Control+";
-  if (shortcut.modifiers.alt) label += "Alt+";
-  if (shortcut.modifiers.shift) label += "Shift+";
-  if (shortcut.modifiers.super) label += "Super+";
-  const char* name = XKeysymToString(shortcut.key);
-  if (name == nullptr) {
-    char code[16];
-    std::snprintf(code, sizeof(code), "0x%x", static_cast<unsigned int>(shortcut.key));
-    return label + code;
-  }
-  std::string key(name);
-  if (key.size() == 1) key[0] = static_cast<char>(std::toupper(static_cast<unsigned char>(key[0])));
-  return label + key;
-}
-
 GlobalShortcutPlugin::GlobalShortcutPlugin(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
 
 Result<std::unique_ptr<GlobalShortcutPlugin>> GlobalShortcutPlugin::install(ShortcutHandler handler) {
@@ -141,6 +123,23 @@ GlobalShortcutPlugin::~GlobalShortcutPlugin() {
     gdk_window_remove_filter(nullptr, &Impl::filter, impl_.get());
   }
   g_object_unref(impl_->display);
+}
+
+bool GlobalShortcutPlugin::is_registered(const Shortcut& shortcut) const {
+  return std::any_of(impl_->grabs.begin(), impl_->grabs.end(),
+                     [&](const Grab& grab) { return grab.shortcut == shortcut; });
+}
+
+void GlobalShortcutPlugin::unregister_shortcut(const Shortcut& shortcut) {
+  const auto found = std::find_if(impl_->grabs.begin(), impl_->grabs.end(),
+                                  [&](const Grab& grab) { return grab.shortcut == shortcut; });
+  if (found == impl_->grabs.end()) return;
+  Display* display = GDK_DISPLAY_XDISPLAY(impl_->display);
+  for (unsigned int lock : found->lock_states) {
+    XUngrabKey(display, found->keycode, found->mask | lock, XDefaultRootWindow(display));
+  }
+  gdk_display_sync(impl_->display);
+  impl_->grabs.erase(found);
 }
 
 Result<void> GlobalShortcutPlugin::register_shortcut(const Shortcut& shortcut) {

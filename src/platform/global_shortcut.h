@@ -11,6 +11,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "base/result.h"
@@ -39,6 +40,14 @@ struct Shortcut {
 // "Control+M": modifiers in a fixed order, then the key with a letter in upper case.
 std::string shortcut_label(const Shortcut& shortcut);
 
+// An accelerator as the page writes it: modifiers and one key joined by "+", in any order and letter
+// case ("Control+Shift+K", "CommandOrControl+Alt+F7", "Super+Space"). Control is also "Ctrl" and
+// "CommandOrControl" (with its short forms), Alt also "Option", Super also "Meta" and "Command". A
+// key is a letter or digit ("K", "KeyK", "7", "Digit7"), "F1" to "F24", or a named key ("Space",
+// "Enter", "Escape", "ArrowUp", "PageDown", "Minus", ...). Fails with
+// "the shortcut \"…\" cannot be read: <reason>".
+Result<Shortcut> parse_shortcut(std::string_view text);
+
 enum class ShortcutState { kPressed, kReleased };
 
 struct ShortcutEvent {
@@ -65,6 +74,11 @@ class GlobalShortcutPlugin {
   // nothing, when another X client already grabs any of these, when the display is not X11, when no
   // key of the layout types the symbol, or when the shortcut is registered already.
   Result<void> register_shortcut(const Shortcut& shortcut);
+
+  bool is_registered(const Shortcut& shortcut) const;
+
+  // Lets go of the shortcut's grabs; one that is not registered is left as it is.
+  void unregister_shortcut(const Shortcut& shortcut);
 
   struct Impl;
 

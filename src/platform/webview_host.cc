@@ -14,6 +14,7 @@
 #include "platform/attachment_scope.h"
 #include "platform/page_assets.h"
 #include "platform/page_bridge.h"
+#include "platform/page_route.h"
 #include "platform/plugin_clipboard.h"
 #include "platform/plugin_dialog.h"
 #include "platform/plugin_fs.h"
@@ -22,6 +23,7 @@
 #include "platform/plugin_process.h"
 #include "platform/updater_worker.h"
 #include "platform/window_commands.h"
+#include "platform/window_options.h"
 
 namespace cairn::platform {
 namespace {
@@ -29,6 +31,9 @@ namespace {
 constexpr char kPageScheme[] = "cairn";
 constexpr char kAssetScheme[] = "asset";
 constexpr std::string_view kPageOrigin = "cairn://localhost";
+// The size of a window the page opens without giving one.
+constexpr int kOpenedWindowWidth = 800;
+constexpr int kOpenedWindowHeight = 600;
 
 struct WindowEntry {
   std::string label;
@@ -98,10 +103,7 @@ struct WebviewHost::Impl : std::enable_shared_from_this<WebviewHost::Impl> {
   // must not reach the commands.
   bool is_own_page(WebKitWebView* view) const {
     const char* uri = webkit_web_view_get_uri(view);
-    if (uri == nullptr) return false;
-    const std::string_view address(uri);
-    const std::string origin = config.dev_server_url.empty() ? std::string(kPageOrigin) : config.dev_server_url;
-    return address == origin || address.starts_with(origin.ends_with('/') ? origin : origin + "/");
+    return uri != nullptr && is_page_address(page_url(), uri);
   }
 
   ~Impl() {
@@ -142,7 +144,14 @@ struct WebviewHost::Impl : std::enable_shared_from_this<WebviewHost::Impl> {
         this, nullptr);
   }
 
-  void create_window(const WindowConfig& window_config) {
+  Result<void> create_window(const WindowConfig& window_config) {
+    for (const auto& [id, open] : windows) {
+      if (open.label == window_config.label) {
+        return Error{"a window labelled \"" + window_config.label + "\" is open already"};
+      }
+    }
+    auto address = resolve_page_route(page_url(), window_config.route);
+    if (!address.has_value()) return address.error();
     const std::uint64_t id = next_window_id++;
     GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
     gtk_window_set_title(GTK_WINDOW(window), window_config.title.c_str());
@@ -153,7 +162,13 @@ struct WebviewHost::Impl : std::enable_shared_from_this<WebviewHost::Impl> {
     gtk_window_set_geometry_hints(GTK_WINDOW(window), nullptr, &hints, GDK_HINT_MIN_SIZE);
     gtk_window_set_resizable(GTK_WINDOW(window), window_config.resizable);
     gtk_window_set_decorated(GTK_WINDOW(window), window_config.decorations);
-    if (window_config.centered) gtk_window_set_position(GTK_WINDOW(window), GTK_WIN_POS_CENTER);
+    if (window_config.centered) {
+      gtk_window_set_position(GTK_WINDOW(window), GTK_WIN_POS_CENTER);
+    } else if (window_config.x.has_value() && window_config.y.has_value()) {
+      gtk_window_move(GTK_WINDOW(window), *window_config.x, *window_config.y);
+    }
+    gtk_window_set_keep_above(GTK_WINDOW(window), window_config.always_on_top);
+    if (window_config.maximized) gtk_window_maximize(GTK_WINDOW(window));
     if (window_config.transparent) {
       GdkVisual* visual = gdk_screen_get_rgba_visual(gtk_widget_get_screen(window));
       if (visual != nullptr) gtk_widget_set_visual(window, visual);
@@ -204,11 +219,26 @@ struct WebviewHost::Impl : std::enable_shared_from_this<WebviewHost::Impl> {
         [](gpointer data, GClosure*) { delete static_cast<WindowTarget*>(data); }, GConnectFlags{});
     windows[id] = WindowEntry{window_config.label, GTK_WINDOW(window), view};
 
-    webkit_web_view_load_uri(view, page_url().c_str());
+    webkit_web_view_load_uri(view, address->c_str());
     if (window_config.visible) {
       gtk_widget_show_all(window);
       if (window_config.focused) gtk_window_present(GTK_WINDOW(window));
+    } else {
+      // Shown later through the window commands; the view still loads and serves its page.
+      gtk_widget_show(GTK_WIDGET(view));
     }
+    return {};
+  }
+
+  // A further window the page asks for. It is served like the configured ones; what its page may do
+  // is what the capabilities grant its label.
+  Result<ordered_json> open_window_for_page(const json& args) {
+    WindowConfig defaults{.width = kOpenedWindowWidth, .height = kOpenedWindowHeight};
+    if (!config.windows.empty()) defaults.title = config.windows.front().title;
+    auto window = read_window_options(args, defaults);
+    if (!window.has_value()) return window.error();
+    if (auto created = create_window(*window); !created.has_value()) return created.error();
+    return ordered_json(nullptr);
   }
 
   struct WindowTarget {
@@ -226,8 +256,7 @@ struct WebviewHost::Impl : std::enable_shared_from_this<WebviewHost::Impl> {
         webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
     const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
     const std::string_view address = uri != nullptr ? uri : "";
-    const std::string own = config.dev_server_url.empty() ? std::string(kPageOrigin) + "/" : config.dev_server_url;
-    if (address.starts_with(own) || address == "about:blank") return FALSE;
+    if (address == "about:blank" || is_page_address(page_url(), address)) return FALSE;
     log_line(kShellLog, "refused to leave the application's page for another address");
     webkit_policy_decision_ignore(decision);
     return TRUE;
@@ -280,6 +309,12 @@ struct WebviewHost::Impl : std::enable_shared_from_this<WebviewHost::Impl> {
     plugins.emplace("process", serve_process_command);
     plugins.emplace("path", serve_path_command);
     plugins.emplace("updater", make_updater_plugin(built_in_updater_settings()));
+    plugins.emplace("webview", [host = weak_from_this()](PluginCall& call) {
+      if (call.command != "create_webview_window") return false;
+      auto self = host.lock();
+      call.respond(self ? self->open_window_for_page(call.args) : Error{"the application is closing"});
+      return true;
+    });
   }
 
   void run_plugin_command(const WindowEntry& window, const PluginCommand& plugin, std::string_view cmd, json args,
@@ -351,7 +386,9 @@ void WebviewHost::set_data_folder(Result<std::filesystem::path> data_folder) {
 
 Result<void> WebviewHost::run(const CommandRouter& route, const std::function<Result<void>()>& on_ready) {
   impl_->route = &route;
-  for (const WindowConfig& window : impl_->config.windows) impl_->create_window(window);
+  for (const WindowConfig& window : impl_->config.windows) {
+    if (auto created = impl_->create_window(window); !created.has_value()) return created.error();
+  }
   if (auto ready = on_ready(); !ready.has_value()) return ready.error();
   if (!impl_->windows.empty()) gtk_main();
   impl_->route = nullptr;
@@ -367,6 +404,13 @@ WindowDirectory WebviewHost::windows() const {
       if (window.label == label) return window.window;
     }
     return nullptr;
+  }};
+}
+
+PluginDirectory WebviewHost::plugins() const {
+  std::weak_ptr<Impl> host = impl_;
+  return PluginDirectory{[host](std::string name, PluginServer server) {
+    if (auto self = host.lock()) self->plugins.emplace(std::move(name), std::move(server));
   }};
 }
 

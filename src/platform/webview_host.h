@@ -4,7 +4,10 @@
 // the page served from the embedded assets under our own URI scheme, attachments under the asset
 // scheme, and the page bridge. Requests from the page go to the plugin commands that the window's
 // capabilities grant, or to the command router; answers and events may come from any thread and are
-// carried to the main loop before they touch a window.
+// carried to the main loop before they touch a window. Besides the configured windows the page may
+// open further ones on routes of its own (the webview plugin's create_webview_window); each is served
+// like the others under its own label, every event reaches every window, and the loop ends with the
+// last window, whichever it is.
 //
 // Everything but event_sink()'s sink and the reply of a request runs on the main thread.
 
@@ -20,27 +23,15 @@
 #include "platform/command_request.h"
 #include "platform/permissions.h"
 #include "platform/plugin_call.h"
+#include "platform/window_config.h"
 
 typedef struct _GtkWindow GtkWindow;
 
 namespace cairn::platform {
 
-struct WindowConfig {
-  std::string label = {};
-  std::string title = {};
-  int width = 0;  // inner size in logical pixels
-  int height = 0;
-  int min_width = 0;
-  int min_height = 0;
-  bool centered = true;
-  bool decorations = true;
-  bool transparent = false;
-  bool resizable = true;
-  bool visible = true;
-  bool focused = true;
-};
-
 struct WebviewConfig {
+  // The windows made at start; the first one's title is also the title of windows the page opens
+  // without one.
   std::vector<WindowConfig> windows = {};
   // Where the page comes from: the embedded assets, or a development server's address.
   const AssetTable* assets = nullptr;
@@ -54,6 +45,13 @@ struct WebviewConfig {
 // global shortcut). Finds nothing once the window or the host is gone. Main thread only.
 struct WindowDirectory {
   std::function<GtkWindow*(std::string_view label)> find;
+};
+
+// Plugins whose service lives outside the host (the global shortcut, which the setup hook installs)
+// are added to the page's plugins through this. A plugin added under a name that is taken replaces
+// nothing and is dropped. Does nothing once the host is gone. Main thread only.
+struct PluginDirectory {
+  std::function<void(std::string name, PluginServer server)> add;
 };
 
 class WebviewHost {
@@ -77,6 +75,7 @@ class WebviewHost {
   void quit();
 
   WindowDirectory windows() const;
+  PluginDirectory plugins() const;
 
   struct Impl;
 
