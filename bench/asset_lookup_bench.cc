@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "cairn_bench_assets.h"
-#include "platform/asset_table.h"
+#include "shell/asset_table.h"
 
 namespace {
 

@@ -30,7 +30,7 @@ function(cairn_embed_assets library folder function)
 
 // The files of ${folder}, embedded at build time by cairn_embed_assets().
 
-#include \"platform/asset_table.h\"
+#include \"shell/asset_table.h\"
 
 ${declaration}")
 
@@ -42,5 +42,5 @@ ${declaration}")
     VERBATIM)
   add_library(${library} STATIC ${out_dir}/${library}.cc)
   target_include_directories(${library} PUBLIC ${out_dir}/include)
-  target_link_libraries(${library} PUBLIC cairn_platform)
+  target_link_libraries(${library} PUBLIC cairn_shell)
 endfunction()

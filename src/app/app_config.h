@@ -8,15 +8,16 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/permissions.h"
-#include "platform/webview_host.h"
+#include "plugins/permissions.h"
+#include "shell/window_config.h"
 
 namespace cairn::app {
 
 // Names the application's data and configuration folders.
 inline constexpr std::string_view kAppIdentifier = "zur.izavuredo.ravivev";
 inline constexpr std::string_view kProductName = "Kestri";
-inline constexpr std::string_view kAppVersion = "0.40.3";
+// The project's version, given once in the top-level CMakeLists.txt.
+inline constexpr std::string_view kAppVersion = CAIRN_APP_VERSION;
 inline constexpr std::string_view kAppDescription = "A focused desktop note app";
 
 // The hosted services the page may reach besides its own origin. They are settings of a build, empty

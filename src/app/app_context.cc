@@ -9,13 +9,13 @@
 #include <optional>
 
 #include "app/app_config.h"
+#include "app/start_failure.h"
 #include "cairn_dist_assets.h"
 
 namespace cairn::app {
 namespace {
 
 constexpr std::size_t kStartupStackBytes = std::size_t{8} << 20;
-constexpr int kFailedStartExitCode = 101;
 
 struct StartupWork {
   std::optional<AppContext> context;
@@ -36,14 +36,6 @@ AppContext build_app_context() {
   context.webview.capabilities = page_capabilities();
   context.webview.plugin_scopes = {page_scopes().file_system, page_scopes().open_url, page_scopes().open_path};
   return context;
-}
-
-void fail_start(std::string_view message) {
-  std::fflush(stdout);
-  std::string line(message);
-  line += '\n';
-  [[maybe_unused]] const auto written = ::write(STDERR_FILENO, line.data(), line.size());
-  std::_Exit(kFailedStartExitCode);
 }
 
 AppContext build_app_context_on_startup_thread() {

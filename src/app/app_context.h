@@ -5,7 +5,7 @@
 
 #include <string>
 
-#include "platform/webview_host.h"
+#include "shell/webview_host.h"
 
 namespace cairn::app {
 
@@ -18,8 +18,5 @@ AppContext build_app_context();
 // Builds the context on a start-up thread with an 8 MiB stack and waits for it. Ends the process if
 // that thread cannot be made or the build fails.
 AppContext build_app_context_on_startup_thread();
-
-// Writes the message and ends the process with the exit code of a failed start.
-[[noreturn]] void fail_start(std::string_view message);
 
 }  // namespace cairn::app

@@ -18,7 +18,7 @@
 
 #include "base/result.h"
 #include "platform/app_handle.h"
-#include "platform/crash_client.h"
+#include "crash/crash_client.h"
 
 namespace cairn::app {
 

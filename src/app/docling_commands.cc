@@ -7,7 +7,7 @@
 #include <string>
 #include <system_error>
 
-#include "app/app_context.h"
+#include "app/start_failure.h"
 #include "app/managed.h"
 #include "base/log.h"
 #include "vault/docling_messages.h"

@@ -9,7 +9,6 @@
 #include <string_view>
 
 #include "app/app_config.h"
-#include "app/app_context.h"
 #include "app/assistant_commands.h"
 #include "app/cloud_commands.h"
 #include "app/crash_reports.h"
@@ -18,26 +17,20 @@
 #include "app/docling_commands.h"
 #include "app/semantic_commands.h"
 #include "app/shell_commands.h"
-#include "app/shortcut.h"
+#include "app/start_failure.h"
 #include "app/stop_services.h"
 #include "app/vault_commands.h"
 #include "assistant/scope.h"
 #include "base/log.h"
 #include "platform/app_folders.h"
-#include "platform/crash_client.h"
+#include "crash/crash_client.h"
 #include "platform/credential_store.h"
 #include "platform/file_mask.h"
 #include "platform/headless_host.h"
-#include "platform/webview_host.h"
 #include "semantic/semantic_handle.h"
 #include "vault/crypto_state.h"
 
 namespace cairn::app {
-namespace {
-
-constexpr std::string_view kRunFailed = "error while running Cairn Note: ";
-// How long the window's quitting waits for the services' queued work.
-constexpr std::chrono::seconds kQuitLimit{5};
 
 void register_all_commands(Dispatcher& dispatcher) {
   register_shell_commands(dispatcher);
@@ -66,30 +59,7 @@ int run_headless() {
   return 0;
 }
 
-[[noreturn]] void run_window(AppContext context) {
-  auto host = platform::WebviewHost::create(std::move(context.webview));
-  if (!host.has_value()) fail_start(std::string(kRunFailed) + host.error().message);
-  auto runtime = std::make_shared<Runtime>(RuntimeOptions{});
-  platform::AppHandle app(runtime, platform::resolve_app_folders(kAppIdentifier), (*host)->event_sink());
-  (*host)->set_data_folder(app.data_folder());
-  app.states().manage(std::make_shared<platform::WindowDirectory>((*host)->windows()));
-  app.states().manage(std::make_shared<platform::PluginDirectory>((*host)->plugins()));
-  Dispatcher dispatcher(app);
-  register_all_commands(dispatcher);
-  const auto ran = (*host)->run(router_of(dispatcher), [&app] { return setup_app(app); });
-  if (!ran.has_value()) fail_start(std::string(kRunFailed) + ran.error().message);
-  // The application has ended with its last window. A deletion the page was told is done takes
-  // effect: the index gets a few seconds for its queue. Whatever is still running then ends with the
-  // process, which runs no exit handlers.
-  stop_services(app, kQuitLimit);
-  std::fflush(stdout);
-  std::fflush(stderr);
-  std::_Exit(0);
-}
-
-}  // namespace
-
-Result<void> setup_app(const platform::AppHandle& app) {
+Result<void> setup_app(const platform::AppHandle& app, const ShortcutInstaller& install_shortcut) {
   load_crash_reports_flag(app);
   // What a fatal signal left from an earlier run goes out only now that the opt-out is known.
   platform::send_spooled_crash_events();
@@ -111,12 +81,14 @@ Result<void> setup_app(const platform::AppHandle& app) {
   // Note encryption starts locked at every launch; only the envelope in the keyring survives a restart.
   app.states().manage(std::make_shared<vault::CryptoState>(platform::secret_service_credential_store()));
   manage_docling_worker(app);
-  if (auto shortcut = install_toggle_shortcut(app); !shortcut.has_value()) return shortcut.error();
+  if (install_shortcut) {
+    if (auto shortcut = install_shortcut(app); !shortcut.has_value()) return shortcut.error();
+  }
   app.states().manage(std::make_shared<assistant::AssistantScope>());
   return manage_cloud_service(app);
 }
 
-int run_app(int argc, char** argv) {
+int run_app(int argc, char** argv, WindowRunner run_window) {
   // Before anything is written: what this process creates (our files, SQLite's journals, the web
   // engine's storage of the page) holds note text, so it is the user's alone.
   platform::make_new_files_private();
@@ -130,9 +102,9 @@ int run_app(int argc, char** argv) {
     std::fputs("usage: cairn-note [--headless]\n", stderr);
     return 2;
   }
-  AppContext context = build_app_context_on_startup_thread();
   if (headless) return run_headless();
-  run_window(std::move(context));
+  run_window();
+  return 0;  // not reached: the window ends the process itself
 }
 
 }  // namespace cairn::app

@@ -6,7 +6,7 @@
 #include <string>
 
 #include "base/log.h"
-#include "platform/plugin_global_shortcut.h"
+#include "plugins/plugin_global_shortcut.h"
 
 namespace cairn::app {
 

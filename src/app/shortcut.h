@@ -5,8 +5,8 @@
 
 #include "base/result.h"
 #include "platform/app_handle.h"
-#include "platform/global_shortcut.h"
-#include "platform/webview_host.h"
+#include "plugins/global_shortcut.h"
+#include "shell/webview_host.h"
 
 namespace cairn::app {
 

@@ -109,9 +109,12 @@ std::string_view wire_name(CloudDenial denial) {
       return "no-cloud-key";
     case CloudDenial::LocalOnlyTask:
       return "local-only-task";
+    case CloudStatus::Allowed:
+    case CloudStatus::NotConfigured:
+      break;
   }
-  // A denial byte without a name is read as no usable cloud model, like an
-  // unnamed cloud status.
+  // A status that is no denial, or a byte without a name, is read as no
+  // usable cloud model, like an unnamed cloud status.
   return "no-cloud-key";
 }
 

@@ -50,18 +50,8 @@ enum class LocalReason : std::uint8_t {
   LocalOutputRejected = 6,
 };
 
-// Why a cloud model may not be used. Its wire name is the "denied" of an
-// answer.
-enum class CloudDenial : std::uint8_t {
-  NotAllowedForFolder = 0,
-  EncryptedInScope = 1,
-  NotConfirmed = 2,
-  NoCloudKey = 3,
-  LocalOnlyTask = 4,
-};
-
-// Whether a cloud model may be used: 0 to 4 are the CloudDenial of the same
-// value.
+// Whether a cloud model may be used: 0 to 4 say why not, and their wire
+// names are the "denied" of an answer.
 enum class CloudStatus : std::uint8_t {
   NotAllowedForFolder = 0,
   EncryptedInScope = 1,
@@ -71,6 +61,10 @@ enum class CloudStatus : std::uint8_t {
   Allowed = 5,
   NotConfigured = 255,  // no cloud model is configured
 };
+
+// Why a cloud model may not be used: a cloud status of 0 to 4, the values a
+// blocked answer shows.
+using CloudDenial = CloudStatus;
 
 // The cloud half of a decision: 0 to 4 are the CloudDenial of the same value;
 // 7 is never used.

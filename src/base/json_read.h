@@ -60,6 +60,20 @@ auto read_list(const json& value, ReadItem read_item)
 
 Result<std::vector<std::string>> read_string_list(const json& value);
 
+// The value type a reader such as read_string gives.
+template <class Read>
+using ReadValue = std::remove_cvref_t<decltype(std::declval<Read&>()(std::declval<const json&>()).value())>;
+
+// The one reading of an optional field, for records and plugin arguments alike: absent (`value` is
+// null) or JSON null gives no value, anything else must read.
+template <class Read>
+Result<std::optional<ReadValue<Read>>> read_optional(const json* value, Read read) {
+  if (value == nullptr || value->is_null()) return std::optional<ReadValue<Read>>();
+  auto read_value = read(*value);
+  if (!read_value.has_value()) return read_value.error();
+  return std::optional<ReadValue<Read>>(std::move(read_value).value());
+}
+
 // Which JSON forms a record is read from. The array form is the field values in declared order.
 enum class RecordForm { kObjectOrArray, kObjectOnly };
 
@@ -84,14 +98,8 @@ class RecordReader {
 
   // Absent or null gives no value.
   template <class Read>
-  auto optional(std::string_view key, Read read) const
-      -> Result<std::optional<std::remove_cvref_t<decltype(read(std::declval<const json&>()).value())>>> {
-    using Value = std::remove_cvref_t<decltype(read(std::declval<const json&>()).value())>;
-    const json* value = find(key);
-    if (value == nullptr || value->is_null()) return std::optional<Value>();
-    auto read_value = read(*value);
-    if (!read_value.has_value()) return read_value.error();
-    return std::optional<Value>(std::move(read_value).value());
+  auto optional(std::string_view key, Read read) const -> Result<std::optional<ReadValue<Read>>> {
+    return read_optional(find(key), read);
   }
 
   // Absent gives the fallback; a present value, null included, must read.

@@ -15,53 +15,6 @@ constexpr char32_t kMaxCodePoint = 0x10FFFF;
 
 bool is_continuation(char byte) { return (static_cast<unsigned char>(byte) & 0xC0) == 0x80; }
 
-struct Decoded {
-  char32_t cp;
-  std::size_t length;  // bytes taken; for an ill-formed sequence its longest well-formed prefix
-  bool well_formed;
-};
-
-// Decodes by the table of well-formed byte sequences, so overlong forms, surrogates and values
-// above U+10FFFF are rejected by the byte ranges alone, without decoding first.
-Decoded decode_at(std::string_view text, std::size_t offset) {
-  const auto lead = static_cast<unsigned char>(text[offset]);
-  if (lead < 0x80) return {lead, 1, true};
-
-  std::size_t trail_count = 0;
-  char32_t cp = 0;
-  unsigned char low = 0x80;  // allowed range of the first trail byte
-  unsigned char high = 0xBF;
-  if (lead >= 0xC2 && lead <= 0xDF) {
-    trail_count = 1;
-    cp = lead & 0x1F;
-  } else if (lead >= 0xE0 && lead <= 0xEF) {
-    trail_count = 2;
-    cp = lead & 0x0F;
-    if (lead == 0xE0) low = 0xA0;   // overlong
-    if (lead == 0xED) high = 0x9F;  // surrogates
-  } else if (lead >= 0xF0 && lead <= 0xF4) {
-    trail_count = 3;
-    cp = lead & 0x07;
-    if (lead == 0xF0) low = 0x90;   // overlong
-    if (lead == 0xF4) high = 0x8F;  // above U+10FFFF
-  } else {
-    return {kReplacementChar, 1, false};
-  }
-
-  std::size_t length = 1;
-  for (std::size_t i = 0; i < trail_count; ++i) {
-    const std::size_t at = offset + length;
-    if (at >= text.size()) return {kReplacementChar, length, false};
-    const auto byte = static_cast<unsigned char>(text[at]);
-    if (byte < low || byte > high) return {kReplacementChar, length, false};
-    cp = (cp << 6) | (byte & 0x3F);
-    ++length;
-    low = 0x80;
-    high = 0xBF;
-  }
-  return {cp, length, true};
-}
-
 UChar32 to_icu(char32_t cp) { return static_cast<UChar32>(cp); }
 
 enum class CaseMapping { kLower, kUpper };
@@ -95,6 +48,48 @@ std::string map_case(std::string_view text, CaseMapping mapping) {
 
 }  // namespace
 
+// Decodes by the table of well-formed byte sequences, so overlong forms, surrogates and values
+// above U+10FFFF are rejected by the byte ranges alone, without decoding first.
+Utf8Sequence decode_utf8_at(std::string_view text, std::size_t offset) {
+  using Form = Utf8Sequence::Form;
+  const auto lead = static_cast<unsigned char>(text[offset]);
+  if (lead < 0x80) return {lead, 1, Form::kWellFormed};
+
+  std::size_t trail_count = 0;
+  char32_t cp = 0;
+  unsigned char low = 0x80;  // allowed range of the first trail byte
+  unsigned char high = 0xBF;
+  if (lead >= 0xC2 && lead <= 0xDF) {
+    trail_count = 1;
+    cp = lead & 0x1F;
+  } else if (lead >= 0xE0 && lead <= 0xEF) {
+    trail_count = 2;
+    cp = lead & 0x0F;
+    if (lead == 0xE0) low = 0xA0;   // overlong
+    if (lead == 0xED) high = 0x9F;  // surrogates
+  } else if (lead >= 0xF0 && lead <= 0xF4) {
+    trail_count = 3;
+    cp = lead & 0x07;
+    if (lead == 0xF0) low = 0x90;   // overlong
+    if (lead == 0xF4) high = 0x8F;  // above U+10FFFF
+  } else {
+    return {kReplacementChar, 1, Form::kIllFormed};
+  }
+
+  std::size_t length = 1;
+  for (std::size_t i = 0; i < trail_count; ++i) {
+    const std::size_t at = offset + length;
+    if (at >= text.size()) return {kReplacementChar, length, Form::kCutShort};
+    const auto byte = static_cast<unsigned char>(text[at]);
+    if (byte < low || byte > high) return {kReplacementChar, length, Form::kIllFormed};
+    cp = (cp << 6) | (byte & 0x3F);
+    ++length;
+    low = 0x80;
+    high = 0xBF;
+  }
+  return {cp, length, Form::kWellFormed};
+}
+
 bool is_valid_utf8(std::string_view text) {
   std::size_t offset = 0;
   while (offset < text.size()) {
@@ -102,8 +97,8 @@ bool is_valid_utf8(std::string_view text) {
       ++offset;
       continue;
     }
-    const Decoded decoded = decode_at(text, offset);
-    if (!decoded.well_formed) return false;
+    const Utf8Sequence decoded = decode_utf8_at(text, offset);
+    if (decoded.form != Utf8Sequence::Form::kWellFormed) return false;
     offset += decoded.length;
   }
   return true;
@@ -111,7 +106,7 @@ bool is_valid_utf8(std::string_view text) {
 
 char32_t decode_next(std::string_view text, std::size_t& offset) {
   if (static_cast<unsigned char>(text[offset]) < 0x80) return static_cast<unsigned char>(text[offset++]);
-  const Decoded decoded = decode_at(text, offset);
+  const Utf8Sequence decoded = decode_utf8_at(text, offset);
   offset += decoded.length;
   return decoded.cp;
 }
@@ -244,8 +239,8 @@ std::string_view trim_white_space(std::string_view text) { return trim_end(trim_
 std::string_view trim_start(std::string_view text) {
   std::size_t offset = 0;
   while (offset < text.size()) {
-    const Decoded decoded = decode_at(text, offset);
-    if (!decoded.well_formed || !is_white_space(decoded.cp)) break;
+    const Utf8Sequence decoded = decode_utf8_at(text, offset);
+    if (decoded.form != Utf8Sequence::Form::kWellFormed || !is_white_space(decoded.cp)) break;
     offset += decoded.length;
   }
   return text.substr(offset);
@@ -258,8 +253,8 @@ std::string_view trim_end(std::string_view text) {
     // bytes. The character counts only when it is well-formed and ends exactly at `end`.
     std::size_t start = end - 1;
     while (start > 0 && end - start < 4 && is_continuation(text[start])) --start;
-    const Decoded decoded = decode_at(text.substr(0, end), start);
-    if (!decoded.well_formed || start + decoded.length != end || !is_white_space(decoded.cp)) break;
+    const Utf8Sequence decoded = decode_utf8_at(text.substr(0, end), start);
+    if (decoded.form != Utf8Sequence::Form::kWellFormed || start + decoded.length != end || !is_white_space(decoded.cp)) break;
     end = start;
   }
   return text.substr(0, end);

@@ -28,6 +28,23 @@ bool is_valid_utf8(std::string_view text);
 // (at least one byte), so a loop `while (offset < text.size())` always ends.
 char32_t decode_next(std::string_view text, std::size_t& offset);
 
+// One sequence read at a byte offset, for callers that must say why a text is not UTF-8.
+struct Utf8Sequence {
+  enum class Form {
+    kWellFormed,
+    kIllFormed,  // a byte that cannot begin or continue the character here
+    kCutShort,   // the text ends inside a character that was well-formed so far
+  };
+  char32_t cp;  // kReplacementChar unless well-formed
+  // Bytes taken; for an ill-formed or cut sequence its longest well-formed prefix (at least one byte).
+  std::size_t length;
+  Form form;
+};
+
+// The sequence that starts at byte `offset` (< text.size()). Overlong forms, surrogates and values
+// above U+10FFFF are ill-formed.
+Utf8Sequence decode_utf8_at(std::string_view text, std::size_t offset);
+
 // Appends the UTF-8 form of `cp`. A surrogate or a value above U+10FFFF is written as
 // kReplacementChar, so the output stays well-formed.
 void append_utf8(std::string& out, char32_t cp);

@@ -8,7 +8,8 @@
 #include <cstring>
 #include <string>
 
-#include "platform/fs_scope.h"
+#include "platform/unique_fd.h"
+
 
 namespace cairn::platform {
 namespace {

@@ -169,6 +169,32 @@ Result<void> check_service_address(std::string_view base_url) {
   return {};
 }
 
+Result<std::string> resolve_address(std::string_view base, std::string_view reference) {
+  std::unique_ptr<CURLU, UrlDeleter> url(curl_url());
+  if (url == nullptr) return Error{"out of memory"};
+  const std::string owned_base(base), owned_reference(reference);
+  // Set on a handle that holds the base, a relative reference is resolved against it.
+  if (curl_url_set(url.get(), CURLUPART_URL, owned_base.c_str(), 0) != CURLUE_OK ||
+      curl_url_set(url.get(), CURLUPART_URL, owned_reference.c_str(), 0) != CURLUE_OK) {
+    return Error{"not a valid address"};
+  }
+  return get_part(url.get(), CURLUPART_URL);
+}
+
+AddressWithoutUser take_user_info(std::string_view address) {
+  std::string whole(address);
+  std::unique_ptr<CURLU, UrlDeleter> url(curl_url());
+  if (url == nullptr || curl_url_set(url.get(), CURLUPART_URL, whole.c_str(), 0) != CURLUE_OK ||
+      !has_part(url.get(), CURLUPART_USER)) {
+    return {std::move(whole), {}};
+  }
+  std::string user_info = get_part(url.get(), CURLUPART_USER);
+  if (has_part(url.get(), CURLUPART_PASSWORD)) user_info += ":" + get_part(url.get(), CURLUPART_PASSWORD);
+  curl_url_set(url.get(), CURLUPART_USER, nullptr, 0);
+  curl_url_set(url.get(), CURLUPART_PASSWORD, nullptr, 0);
+  return {get_part(url.get(), CURLUPART_URL), std::move(user_info)};
+}
+
 Result<std::optional<std::string>> address_override(std::string_view variable,
                                                     const std::optional<std::string>& value) {
   if (!value.has_value() || value->empty()) return std::optional<std::string>();

@@ -65,6 +65,20 @@ using HttpOutcome = std::variant<HttpReply, HttpFailure>;
 
 HttpOutcome send_http_request(const HttpRequest& request);
 
+// The absolute address that `reference` (a redirect's Location: absolute, "//host/...", "/path",
+// "?query" or a relative path) names when met at the absolute address `base`, resolved by the
+// transfer library's URL parser; an address it cannot read fails with "not a valid address".
+Result<std::string> resolve_address(std::string_view base, std::string_view reference);
+
+// `address` without its user info, and that user info as written ("key", or "key:secret" with a
+// password). An address without user info, or one the URL parser cannot read, comes back whole with
+// none, for check_service_address to judge.
+struct AddressWithoutUser {
+  std::string url;
+  std::string user_info;
+};
+AddressWithoutUser take_user_info(std::string_view address);
+
 // Whether `base_url` is an address the client may talk to: https to any host, or plain http to a
 // literal loopback address; never with user info, a query or a fragment.
 Result<void> check_service_address(std::string_view base_url);

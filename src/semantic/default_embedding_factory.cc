@@ -6,8 +6,8 @@
 
 #include "base/log.h"
 #include "platform/http_client.h"
-#include "platform/model_files.h"
-#include "platform/sentence_encoder.h"
+#include "encoder/model_files.h"
+#include "encoder/sentence_encoder.h"
 #include "semantic/semantic_handle.h"
 
 namespace cairn::semantic {

@@ -15,7 +15,7 @@
 #include "app/app_config.h"
 #include "app/crash_reports.h"
 #include "platform/app_handle.h"
-#include "platform/crash_client.h"
+#include "crash/crash_client.h"
 
 int main(int argc, char** argv) {
   if (argc != 3) {

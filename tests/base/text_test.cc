@@ -127,6 +127,31 @@ TEST(DecodeNext, WalksCodePointsAndReplacesIllFormedSequences) {
   }
 }
 
+TEST(DecodeUtf8At, TellsABadByteFromATextThatEndsInsideACharacter) {
+  using Form = Utf8Sequence::Form;
+  struct Case {
+    const char* name;
+    std::string_view text;
+    std::size_t length;
+    Form form;
+  };
+  const Case cases[] = {
+      {"whole three-byte character", "\xE2\x82\xAC", 3, Form::kWellFormed},
+      {"cut after two of three bytes", "\xE2\x82", 2, Form::kCutShort},
+      {"cut after three of four bytes", "\xF0\x9F\x98", 3, Form::kCutShort},
+      {"a bad byte where the third belongs", "\xE2\x82"
+                                             "a",
+       2, Form::kIllFormed},
+      {"a bad lead byte at the very end is no cut", "\xFF", 1, Form::kIllFormed},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Utf8Sequence sequence = decode_utf8_at(c.text, 0);
+    EXPECT_EQ(sequence.length, c.length);
+    EXPECT_EQ(sequence.form, c.form);
+  }
+}
+
 TEST(AppendUtf8, WritesEachLengthAndReplacesNonScalarValues) {
   std::string out;
   for (char32_t cp : {U'a', char32_t{0xE6}, char32_t{0x20AC}, char32_t{0x1F600}, char32_t{0x10FFFF}, char32_t{0xD800},

@@ -1,7 +1,7 @@
 // The global-shortcut plugin on the virtual display's X server, with keys typed by xdotool through
 // the server's test extension, so grabs, lock keys and auto-repeat behave as for a real keyboard.
 
-#include "platform/global_shortcut.h"
+#include "plugins/global_shortcut.h"
 
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>

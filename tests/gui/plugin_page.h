@@ -18,7 +18,7 @@
 
 #include "app/app_config.h"
 #include "cairn_gui_page_assets.h"
-#include "platform/webview_host.h"
+#include "shell/webview_host.h"
 
 namespace cairn::app {
 

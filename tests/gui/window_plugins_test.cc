@@ -12,7 +12,7 @@
 #include <sstream>
 #include <thread>
 
-#include "platform/plugin_clipboard.h"
+#include "plugins/plugin_clipboard.h"
 #include "plugin_page.h"
 #include "support/run_program.h"
 #include "support/temp_dir.h"

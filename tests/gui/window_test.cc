@@ -13,7 +13,7 @@
 #include "app/shell_commands.h"
 #include "base/language.h"
 #include "cairn_gui_page_assets.h"
-#include "platform/webview_host.h"
+#include "shell/webview_host.h"
 #include "support/temp_dir.h"
 
 namespace cairn::app {

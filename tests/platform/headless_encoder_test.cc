@@ -15,7 +15,7 @@
 #include <string>
 #include <vector>
 
-#include "encoder_test_model.h"
+#include "encoder/encoder_test_model.h"
 #include "support/loopback_http_server.h"
 #include "support/run_program.h"
 #include "support/temp_dir.h"

@@ -1,0 +1,51 @@
+#include "app/run_window.h"
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+#include <string>
+
+#include "app/app_config.h"
+#include "app/run_app.h"
+#include "app/shortcut.h"
+#include "app/start_failure.h"
+#include "app/stop_services.h"
+#include "platform/app_folders.h"
+#include "shell/webview_host.h"
+
+namespace cairn::app {
+namespace {
+
+// How long the window's quitting waits for the services' queued work.
+constexpr std::chrono::seconds kQuitLimit{5};
+
+}  // namespace
+
+[[noreturn]] void run_window(AppContext context) {
+  auto host = platform::WebviewHost::create(std::move(context.webview));
+  if (!host.has_value()) fail_start(std::string(kRunFailed) + host.error().message);
+  auto runtime = std::make_shared<Runtime>(RuntimeOptions{});
+  platform::AppHandle app(runtime, platform::resolve_app_folders(kAppIdentifier), (*host)->event_sink());
+  (*host)->set_data_folder(app.data_folder());
+  app.states().manage(std::make_shared<platform::WindowDirectory>((*host)->windows()));
+  app.states().manage(std::make_shared<platform::PluginDirectory>((*host)->plugins()));
+  Dispatcher dispatcher(app);
+  register_all_commands(dispatcher);
+  const auto ran = (*host)->run(router_of(dispatcher), [&app] { return setup_app(app, install_toggle_shortcut); });
+  if (!ran.has_value()) fail_start(std::string(kRunFailed) + ran.error().message);
+  // The application has ended with its last window. A deletion the page was told is done takes
+  // effect: the index gets a few seconds for its queue. Whatever is still running then ends with the
+  // process, which runs no exit handlers.
+  stop_services(app, kQuitLimit);
+  std::fflush(stdout);
+  std::fflush(stderr);
+  std::_Exit(0);
+}
+
+}  // namespace cairn::app
+
+// The window module's entry point (see CMakeLists.txt): the program loads the module and calls this.
+extern "C" [[noreturn]] void cairn_run_window() {
+  cairn::app::run_window(cairn::app::build_app_context_on_startup_thread());
+}

@@ -1,0 +1,14 @@
+#pragma once
+
+// The application in its window: window "main" with the embedded page, the page's plugins and the
+// global shortcut, over the same services and commands as the headless host.
+
+#include "app/app_context.h"
+
+namespace cairn::app {
+
+// Runs until the last window closes, lets the services finish their queued work for a few seconds,
+// and ends the process.
+[[noreturn]] void run_window(AppContext context);
+
+}  // namespace cairn::app

@@ -1,0 +1,225 @@
+// The reading side of the spool: a report file left by a fatal signal becomes one crash event.
+
+#include <signal.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <fstream>
+#include <optional>
+#include <sstream>
+#include <string_view>
+#include <utility>
+
+#include "base/json_parse.h"
+#include "base/log.h"
+#include "crash/crash_spool.h"
+
+namespace cairn::platform {
+namespace {
+
+constexpr std::string_view kHeader = "cairn-crash-report 1\n";
+constexpr std::string_view kMapsLine = "maps\n";
+constexpr std::string_view kEndLine = "end\n";
+
+struct SignalName {
+  int signal;
+  const char* name;
+  const char* description;
+};
+
+constexpr SignalName kSignalNames[] = {
+    {SIGSEGV, "SIGSEGV", "Segmentation fault"},
+    {SIGBUS, "SIGBUS", "Bus error"},
+    {SIGILL, "SIGILL", "Illegal instruction"},
+    {SIGFPE, "SIGFPE", "Floating-point exception"},
+    {SIGABRT, "SIGABRT", "Aborted"},
+};
+
+// One line of the crashed process's memory map.
+struct Mapping {
+  std::uintptr_t start = 0;
+  std::uintptr_t end = 0;
+  std::string path;
+};
+
+struct SpoolReport {
+  std::int64_t time_s = 0;
+  int signal = 0;
+  std::optional<std::uintptr_t> address;
+  std::optional<std::string> thread;
+  std::vector<std::uintptr_t> frames;
+  std::string release;
+  std::string environment;
+  std::optional<std::string> server_name;
+  json contexts = json::object();
+  std::vector<Mapping> maps;
+};
+
+std::optional<std::uintptr_t> read_hex(std::string_view text) {
+  if (!text.starts_with("0x") || text.size() == 2) return std::nullopt;
+  std::uintptr_t value = 0;
+  for (char c : text.substr(2)) {
+    const int digit = c >= '0' && c <= '9' ? c - '0' : c >= 'a' && c <= 'f' ? c - 'a' + 10 : -1;
+    if (digit < 0) return std::nullopt;
+    value = value * 16 + static_cast<std::uintptr_t>(digit);
+  }
+  return value;
+}
+
+std::vector<Mapping> read_maps(std::string_view text) {
+  std::vector<Mapping> maps;
+  std::istringstream lines{std::string(text)};
+  for (std::string line; std::getline(lines, line);) {
+    // start-end perms offset dev inode [path]
+    std::istringstream fields(line);
+    std::string range, perms, offset, device, inode;
+    if (!(fields >> range >> perms >> offset >> device >> inode)) continue;
+    std::string path;
+    std::getline(fields >> std::ws, path);
+    const auto dash = range.find('-');
+    if (dash == std::string::npos) continue;
+    const auto start = read_hex("0x" + range.substr(0, dash));
+    const auto end = read_hex("0x" + range.substr(dash + 1));
+    if (!start.has_value() || !end.has_value()) continue;
+    maps.push_back({*start, *end, std::move(path)});
+  }
+  return maps;
+}
+
+std::optional<SpoolReport> parse_report(std::string_view text) {
+  if (!text.starts_with(kHeader) || !text.ends_with(std::string("\n") + std::string(kEndLine))) return std::nullopt;
+  const auto maps_at = text.find(std::string("\n") + std::string(kMapsLine));
+  if (maps_at == std::string_view::npos) return std::nullopt;
+  SpoolReport report;
+  const auto maps_begin = maps_at + 1 + kMapsLine.size();
+  report.maps = read_maps(text.substr(maps_begin, text.size() - kEndLine.size() - maps_begin));
+  std::istringstream lines{std::string(text.substr(kHeader.size(), maps_at + 1 - kHeader.size()))};
+  for (std::string line; std::getline(lines, line);) {
+    const auto blank = line.find(' ');
+    if (blank == std::string::npos) return std::nullopt;
+    const std::string_view key = std::string_view(line).substr(0, blank);
+    const std::string value = line.substr(blank + 1);
+    try {
+      if (key == "time") {
+        report.time_s = std::stoll(value);
+      } else if (key == "signal") {
+        report.signal = std::stoi(value);
+      } else if (key == "address") {
+        report.address = read_hex(value);
+      } else if (key == "thread") {
+        report.thread = value;
+      } else if (key == "frame") {
+        if (auto frame = read_hex(value); frame.has_value()) report.frames.push_back(*frame);
+      } else if (key == "release") {
+        report.release = value;
+      } else if (key == "environment") {
+        report.environment = value;
+      } else if (key == "server") {
+        report.server_name = value;
+      } else if (key == "contexts") {
+        auto contexts = parse_json(value);
+        if (!contexts.has_value()) return std::nullopt;
+        report.contexts = std::move(contexts).value();
+      }
+    } catch (const std::exception&) {
+      return std::nullopt;
+    }
+  }
+  if (report.signal == 0) return std::nullopt;
+  return report;
+}
+
+const Mapping* mapping_of(const std::vector<Mapping>& maps, std::uintptr_t address) {
+  for (const auto& mapping : maps) {
+    if (address >= mapping.start && address < mapping.end) return &mapping;
+  }
+  return nullptr;
+}
+
+// The load address of a file: its lowest mapping.
+std::uintptr_t load_address(const std::vector<Mapping>& maps, const Mapping& mapping) {
+  std::uintptr_t lowest = mapping.start;
+  for (const auto& other : maps) {
+    if (other.path == mapping.path) lowest = std::min(lowest, other.start);
+  }
+  return lowest;
+}
+
+bool is_file(const Mapping& mapping) { return mapping.path.starts_with("/"); }
+
+CrashEvent event_of(const SpoolReport& report) {
+  const auto* known = std::find_if(std::begin(kSignalNames), std::end(kSignalNames),
+                                   [&](const SignalName& name) { return name.signal == report.signal; });
+  const bool named = known != std::end(kSignalNames);
+  CrashException exception{
+      .type = named ? known->name : "signal " + std::to_string(report.signal),
+      .mechanism = "signal",
+  };
+  std::string value = named ? known->description : "Fatal signal";
+  if (report.address.has_value()) {
+    std::ostringstream address;
+    address << " at address 0x" << std::hex << *report.address;
+    value += address.str();
+  }
+  for (std::uintptr_t address : report.frames) {
+    CrashFrame frame{.instruction_address = address};
+    if (const Mapping* mapping = mapping_of(report.maps, address); mapping != nullptr && is_file(*mapping)) {
+      frame.module = mapping->path.substr(mapping->path.rfind('/') + 1);
+      frame.module_offset = address - load_address(report.maps, *mapping);
+    }
+    exception.stack.push_back(std::move(frame));
+  }
+  // The crash is known by the file and offset of the faulting instruction, which stay the same from
+  // one run to the next.
+  if (!report.frames.empty()) {
+    const Mapping* mapping = mapping_of(report.maps, report.frames.front());
+    if (mapping != nullptr && is_file(*mapping)) {
+      std::ostringstream where;
+      where << " in " << mapping->path << "+0x" << std::hex << exception.stack.front().module_offset;
+      value += where.str();
+    }
+  }
+  exception.value = std::move(value);
+  CrashEvent event{
+      .event_id = new_event_id(),
+      .timestamp_s = report.time_s,
+      .server_name = report.server_name,
+      .contexts = report.contexts,
+      .release = report.release,
+      .environment = report.environment,
+  };
+  if (report.thread.has_value()) event.tags["thread"] = *report.thread;
+  event.exceptions.push_back(std::move(exception));
+  return event;
+}
+
+}  // namespace
+
+std::vector<CrashEvent> take_spooled_crash_events(const std::filesystem::path& folder) {
+  std::vector<CrashEvent> events;
+  std::error_code error;
+  std::vector<std::filesystem::path> files;
+  const std::string own_name = std::to_string(::getpid());
+  for (std::filesystem::directory_iterator entry(folder, error), end; !error && entry != end; entry.increment(error)) {
+    // This process's own report is still being written if it exists: it is the next start's.
+    if (entry->path().extension() == ".crash" && entry->path().stem() != own_name) files.push_back(entry->path());
+  }
+  std::sort(files.begin(), files.end());
+  for (const auto& file : files) {
+    std::ifstream input(file, std::ios::binary);
+    std::ostringstream text;
+    text << input.rdbuf();
+    // Whoever removes the file sends it, so two starts at once do not both report one crash.
+    if (::unlink(file.c_str()) != 0) continue;
+    auto report = parse_report(text.str());
+    if (!report.has_value()) {
+      log_line(kShellLog, "crash report dropped, its spool file was incomplete: " + file.filename().string());
+      continue;
+    }
+    events.push_back(event_of(*report));
+  }
+  return events;
+}
+
+}  // namespace cairn::platform

@@ -1,0 +1,284 @@
+// The signal side of the spool: everything reachable from the handler uses only async-signal-safe
+// calls and memory prepared before the signal. The one exception is backtrace(), which is warmed up at
+// install so that it no longer loads or allocates when a handler calls it.
+
+#include <execinfo.h>
+#include <fcntl.h>
+#include <limits.h>
+#include <signal.h>
+#include <sys/prctl.h>
+#include <sys/stat.h>
+#include <time.h>
+#include <ucontext.h>
+#include <unistd.h>
+
+#include <array>
+#include <atomic>
+#include <cerrno>
+#include <cstring>
+#include <memory>
+
+#include "platform/app_folders.h"
+#include "crash/crash_spool.h"
+
+namespace cairn::platform {
+namespace {
+
+constexpr std::array kFatalSignals = {SIGSEGV, SIGBUS, SIGILL, SIGFPE, SIGABRT};
+constexpr int kMaxFrames = 64;
+// Enough for the handler's own writes and for a sanitizer's handler run after it on the same stack.
+constexpr std::size_t kAltStackExtraBytes = std::size_t{64} << 10;
+
+enum ReportState : int { kIdle, kWriting, kWritten };
+
+// Prepared at install, read by the handler; not changed while the handlers are installed.
+struct Spool {
+  char folder[PATH_MAX] = {};
+  std::string block;  // the prepared lines, written verbatim
+  std::array<struct sigaction, kFatalSignals.size()> previous{};
+  std::unique_ptr<char[]> alt_stack;
+};
+
+Spool* g_spool = nullptr;
+bool g_installed = false;  // changed only by install and remove, on one thread
+std::atomic<int> g_report_state{kIdle};
+std::atomic<bool> g_skip_abort{false};
+
+// Buffered writes to a file descriptor without allocation.
+class SignalWriter {
+ public:
+  explicit SignalWriter(int fd) : fd_(fd) {}
+  ~SignalWriter() { flush(); }
+
+  void text(const char* text, std::size_t size) {
+    while (size > 0) {
+      if (used_ == sizeof buffer_) flush();
+      const std::size_t part = size < sizeof buffer_ - used_ ? size : sizeof buffer_ - used_;
+      std::memcpy(buffer_ + used_, text, part);
+      used_ += part;
+      text += part;
+      size -= part;
+    }
+  }
+  void text(const char* text) { this->text(text, std::strlen(text)); }
+
+  void decimal(long long value) {
+    char digits[24];
+    int count = 0;
+    const bool negative = value < 0;
+    unsigned long long rest = negative ? 0ULL - static_cast<unsigned long long>(value) : value;
+    do {
+      digits[count++] = static_cast<char>('0' + rest % 10);
+      rest /= 10;
+    } while (rest != 0);
+    if (negative) digits[count++] = '-';
+    while (count > 0) text(&digits[--count], 1);
+  }
+
+  void hex(std::uintptr_t value) {
+    static constexpr char kDigits[] = "0123456789abcdef";
+    char digits[2 * sizeof value];
+    int count = 0;
+    do {
+      digits[count++] = kDigits[value & 0xf];
+      value >>= 4;
+    } while (value != 0);
+    text("0x", 2);
+    while (count > 0) text(&digits[--count], 1);
+  }
+
+  void flush() {
+    const char* data = buffer_;
+    while (used_ > 0) {
+      const ssize_t written = ::write(fd_, data, used_);
+      if (written <= 0) {
+        if (written < 0 && errno == EINTR) continue;
+        used_ = 0;
+        return;
+      }
+      data += written;
+      used_ -= static_cast<std::size_t>(written);
+    }
+  }
+
+ private:
+  int fd_;
+  char buffer_[4096];
+  std::size_t used_ = 0;
+};
+
+std::uintptr_t instruction_pointer(void* context) {
+  const auto* machine = static_cast<const ucontext_t*>(context);
+  if (machine == nullptr) return 0;
+#if defined(__x86_64__)
+  return static_cast<std::uintptr_t>(machine->uc_mcontext.gregs[REG_RIP]);
+#elif defined(__aarch64__)
+  return static_cast<std::uintptr_t>(machine->uc_mcontext.pc);
+#else
+  (void)machine;
+  return 0;
+#endif
+}
+
+void copy_file(SignalWriter& out, const char* path) {
+  const int fd = ::open(path, O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return;
+  char chunk[4096];
+  for (;;) {
+    const ssize_t got = ::read(fd, chunk, sizeof chunk);
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) break;
+    out.text(chunk, static_cast<std::size_t>(got));
+  }
+  ::close(fd);
+}
+
+void write_report(int signal, const siginfo_t* info, void* context) {
+  char path[PATH_MAX + 32];
+  std::size_t length = std::strlen(g_spool->folder);
+  std::memcpy(path, g_spool->folder, length);
+  path[length++] = '/';
+  {
+    char digits[16];
+    int count = 0;
+    for (pid_t pid = ::getpid(); pid > 0 || count == 0; pid /= 10) digits[count++] = static_cast<char>('0' + pid % 10);
+    while (count > 0) path[length++] = digits[--count];
+  }
+  std::memcpy(path + length, ".crash", sizeof ".crash");
+  const int fd = ::open(path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  if (fd < 0) return;
+  {
+    SignalWriter out(fd);
+    out.text("cairn-crash-report 1\n");
+    struct timespec now {};
+    ::clock_gettime(CLOCK_REALTIME, &now);
+    out.text("time ");
+    out.decimal(now.tv_sec);
+    out.text("\nsignal ");
+    out.decimal(signal);
+    out.text("\n");
+    if (signal == SIGSEGV || signal == SIGBUS) {
+      out.text("address ");
+      out.hex(reinterpret_cast<std::uintptr_t>(info->si_addr));
+      out.text("\n");
+    }
+    char thread_name[17] = {};
+    if (::prctl(PR_GET_NAME, thread_name, 0, 0, 0) == 0 && thread_name[0] != '\0') {
+      out.text("thread ");
+      out.text(thread_name);
+      out.text("\n");
+    }
+    // The stack from the faulting instruction outwards; the handler's own frames come before it.
+    void* frames[kMaxFrames];
+    const int count = ::backtrace(frames, kMaxFrames);
+    const std::uintptr_t pc = instruction_pointer(context);
+    int first = 0;
+    while (first < count && reinterpret_cast<std::uintptr_t>(frames[first]) != pc) ++first;
+    if (first == count) {
+      if (pc != 0) {
+        out.text("frame ");
+        out.hex(pc);
+        out.text("\n");
+      }
+      first = 0;
+    }
+    for (int index = first; index < count; ++index) {
+      out.text("frame ");
+      out.hex(reinterpret_cast<std::uintptr_t>(frames[index]));
+      out.text("\n");
+    }
+    out.text(g_spool->block.data(), g_spool->block.size());
+    out.text("maps\n");
+    copy_file(out, "/proc/self/maps");
+    out.text("end\n");
+  }
+  ::fsync(fd);
+  ::close(fd);
+}
+
+std::size_t signal_slot(int signal) {
+  for (std::size_t slot = 0; slot < kFatalSignals.size(); ++slot) {
+    if (kFatalSignals[slot] == signal) return slot;
+  }
+  return 0;
+}
+
+void on_fatal_signal(int signal, siginfo_t* info, void* context) {
+  const int saved_errno = errno;
+  int expected = kIdle;
+  if (g_report_state.compare_exchange_strong(expected, kWriting)) {
+    if (signal != SIGABRT || !g_skip_abort.load()) write_report(signal, info, context);
+    g_report_state.store(kWritten);
+  } else {
+    // Another thread is writing its report; this thread's fault must not end the process before that.
+    const struct timespec pause { .tv_sec = 0, .tv_nsec = 10'000'000 };
+    for (int waited = 0; waited < 200 && g_report_state.load() == kWriting; ++waited) ::nanosleep(&pause, nullptr);
+  }
+  ::sigaction(signal, &g_spool->previous[signal_slot(signal)], nullptr);
+  errno = saved_errno;
+  // A fault comes back when the instruction runs again, now under the previous action; a signal that
+  // was sent (abort, kill) has to be raised again.
+  if (info == nullptr || info->si_code <= 0) ::raise(signal);
+}
+
+void install_alt_stack(Spool& spool) {
+  stack_t current{};
+  if (::sigaltstack(nullptr, &current) == 0 && (current.ss_flags & SS_DISABLE) == 0) return;  // one is in place
+  const long minimum = ::sysconf(_SC_SIGSTKSZ);
+  const std::size_t bytes = (minimum > 0 ? static_cast<std::size_t>(minimum) : SIGSTKSZ) + kAltStackExtraBytes;
+  spool.alt_stack = std::make_unique<char[]>(bytes);
+  const stack_t stack{.ss_sp = spool.alt_stack.get(), .ss_flags = 0, .ss_size = bytes};
+  if (::sigaltstack(&stack, nullptr) != 0) spool.alt_stack.reset();
+}
+
+std::string block_text(const SpoolBlock& block) {
+  std::string text;
+  text += "release " + block.release + "\n";
+  text += "environment " + block.environment + "\n";
+  if (block.server_name.has_value()) text += "server " + *block.server_name + "\n";
+  text += "contexts " + block.contexts.dump(-1, ' ', false, json::error_handler_t::replace) + "\n";
+  return text;
+}
+
+}  // namespace
+
+Result<void> install_crash_spool(const std::filesystem::path& folder, const SpoolBlock& block) {
+  if (g_installed) return Error{"the crash spool is already installed"};
+  if (folder.native().size() >= PATH_MAX) return Error{"crash spool folder path too long: " + folder.string()};
+  for (const std::string* line : {&block.release, &block.environment}) {
+    if (line->find('\n') != std::string::npos) return Error{"crash spool settings must be single lines"};
+  }
+  if (auto created = create_owner_only_folder(folder); !created.has_value()) return created.error();
+  // Kept for the rest of the process once made: a handler may still run on another thread after the
+  // handlers are removed, and the alternate stack stays registered for the installing thread.
+  if (g_spool == nullptr) g_spool = new Spool;
+  std::memcpy(g_spool->folder, folder.c_str(), folder.native().size() + 1);
+  g_spool->block = block_text(block);
+  // The first backtrace() loads the unwinder; later calls from a handler then find it in place.
+  void* warm_up[2];
+  ::backtrace(warm_up, 2);
+  install_alt_stack(*g_spool);
+  g_report_state.store(kIdle);
+  g_skip_abort.store(false);
+  struct sigaction action {};
+  action.sa_sigaction = on_fatal_signal;
+  action.sa_flags = SA_SIGINFO | SA_ONSTACK;
+  sigemptyset(&action.sa_mask);
+  for (std::size_t slot = 0; slot < kFatalSignals.size(); ++slot) {
+    ::sigaction(kFatalSignals[slot], &action, &g_spool->previous[slot]);
+  }
+  g_installed = true;
+  return {};
+}
+
+void remove_crash_spool() {
+  if (!g_installed) return;
+  for (std::size_t slot = 0; slot < kFatalSignals.size(); ++slot) {
+    ::sigaction(kFatalSignals[slot], &g_spool->previous[slot], nullptr);
+  }
+  g_installed = false;
+}
+
+void skip_abort_report() { g_skip_abort.store(true); }
+
+}  // namespace cairn::platform

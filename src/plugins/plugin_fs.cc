@@ -1,0 +1,399 @@
+#include "plugins/plugin_fs.h"
+
+#include <pthread.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <map>
+#include <memory>
+#include <set>
+#include <thread>
+#include <utility>
+
+#include "base/channel.h"
+#include "base/log.h"
+#include "base/text.h"
+#include "plugins/fs_operations.h"
+#include "plugins/fs_scope.h"
+#include "plugins/fs_watch.h"
+#include "plugins/plugin_args.h"
+#include "plugins/plugin_path.h"
+
+namespace cairn::platform {
+namespace {
+
+// The page has no command to close a file it opened, so open files and line readers are bounded.
+constexpr std::size_t kMaxOpenFiles = 256;
+
+const std::set<std::string_view, std::less<>> kFileCommands = {
+    "copy_file",
+    "create",
+    "exists",
+    "fstat",
+    "ftruncate",
+    "lstat",
+    "mkdir",
+    "open",
+    "read",
+    "read_dir",
+    "read_file",
+    "read_text_file",
+    "read_text_file_lines",
+    "read_text_file_lines_next",
+    "remove",
+    "rename",
+    "seek",
+    "stat",
+    "truncate",
+    "write",
+    "write_file",
+    "write_text_file",
+};
+
+// The options every path command may carry; each command uses those that concern it.
+struct FsOptions {
+  std::optional<std::uint32_t> base_dir;
+  std::optional<std::uint32_t> from_base_dir;
+  std::optional<std::uint32_t> to_base_dir;
+  std::optional<bool> recursive;
+  std::optional<std::uint32_t> mode;
+  std::optional<bool> read;
+  std::optional<bool> write;
+  std::optional<bool> append;
+  std::optional<bool> truncate;
+  std::optional<bool> create;
+  std::optional<bool> create_new;
+  std::optional<std::uint32_t> delay_ms;
+};
+
+template <class T>
+Result<void> read_field(const RecordReader& record, std::string_view key, Result<T> (*read)(const json&),
+                        std::optional<T>& field) {
+  auto value = record.optional(key, read);
+  if (!value.has_value()) return value.error();
+  field = *value;
+  return {};
+}
+
+Result<FsOptions> read_options(const PluginArgs& args) {
+  static constexpr std::string_view kFields[] = {
+      "baseDir", "fromPathBaseDir", "oldPathBaseDir", "toPathBaseDir", "newPathBaseDir", "recursive", "mode",
+      "read",    "write",           "append",         "truncate",      "create",         "createNew", "delayMs"};
+  return args.record("options", "FsOptions", kFields, [](const RecordReader& record) -> Result<FsOptions> {
+    FsOptions options;
+    std::optional<std::uint32_t> old_base_dir;
+    std::optional<std::uint32_t> new_base_dir;
+    for (auto read : {
+             read_field(record, "baseDir", read_u32, options.base_dir),
+             read_field(record, "fromPathBaseDir", read_u32, options.from_base_dir),
+             read_field(record, "oldPathBaseDir", read_u32, old_base_dir),
+             read_field(record, "toPathBaseDir", read_u32, options.to_base_dir),
+             read_field(record, "newPathBaseDir", read_u32, new_base_dir),
+             read_field(record, "recursive", read_bool, options.recursive),
+             read_field(record, "mode", read_u32, options.mode),
+             read_field(record, "read", read_bool, options.read),
+             read_field(record, "write", read_bool, options.write),
+             read_field(record, "append", read_bool, options.append),
+             read_field(record, "truncate", read_bool, options.truncate),
+             read_field(record, "create", read_bool, options.create),
+             read_field(record, "createNew", read_bool, options.create_new),
+             read_field(record, "delayMs", read_u32, options.delay_ms),
+         }) {
+      if (!read.has_value()) return read.error();
+    }
+    // rename names its two paths old and new, copy_file from and to.
+    if (!options.from_base_dir) options.from_base_dir = old_base_dir;
+    if (!options.to_base_dir) options.to_base_dir = new_base_dir;
+    return options;
+  });
+}
+
+struct Scope {
+  Result<std::filesystem::path> data_folder;
+  std::vector<std::string_view> patterns;
+};
+
+Result<ScopedPath> scoped_arg(const PluginArgs& args, std::string_view key, std::optional<std::uint32_t> base,
+                              const Scope& scope) {
+  auto text = args.required(key, read_string);
+  if (!text.has_value()) return text.error();
+  if (!scope.data_folder.has_value()) return scope.data_folder.error();
+  std::optional<std::filesystem::path> base_folder;
+  if (base.has_value()) {
+    auto folder = resolve_base_directory(*base, scope.data_folder);
+    if (!folder.has_value()) return args.error("options", folder.error());
+    base_folder = std::move(folder).value();
+  }
+  return scope_path(*text, base_folder, *scope.data_folder, scope.patterns);
+}
+
+Result<ordered_json> as_json(Result<void> done) {
+  if (!done.has_value()) return done.error();
+  return ordered_json(nullptr);
+}
+
+Result<ordered_json> as_json(Result<bool> value) {
+  if (!value.has_value()) return value.error();
+  return ordered_json(*value);
+}
+
+mode_t mode_bits(const std::optional<std::uint32_t>& mode, mode_t fallback) {
+  return mode.has_value() ? static_cast<mode_t>(*mode & 07777) : fallback;
+}
+
+struct OpenFile {
+  UniqueFd fd;
+  std::string shown;
+};
+
+struct LineReader {
+  UniqueFd fd;
+  std::string shown;
+  std::string buffer;
+  bool at_end = false;
+};
+
+struct Job {
+  std::string command;
+  json args;
+  Scope scope;
+  std::function<void(Result<ordered_json>)> respond;
+};
+
+class FsPlugin {
+ public:
+  FsPlugin() = default;
+  FsPlugin(const FsPlugin&) = delete;
+  FsPlugin& operator=(const FsPlugin&) = delete;
+  ~FsPlugin() {
+    jobs_->close();
+    if (worker_.joinable()) worker_.join();
+  }
+
+  bool serve(PluginCall& call) {
+    if (call.command == "watch" || call.command == "unwatch") {
+      call.respond(call.command == "watch" ? watch(call) : unwatch(call));
+      return true;
+    }
+    if (!kFileCommands.contains(call.command)) return false;
+    if (!worker_.joinable()) worker_ = std::thread([this] { work(); });
+    jobs_->send(Job{std::move(call.command), std::move(call.args),
+                    Scope{std::move(call.data_folder), std::move(call.scopes.file_system)}, std::move(call.respond)});
+    return true;
+  }
+
+ private:
+  void work() {
+    pthread_setname_np(pthread_self(), "cairn-fs");
+    while (auto job = jobs_->receive()) {
+      Result<ordered_json> result = Error{"the file command failed"};
+      try {
+        result = run(*job);
+      } catch (const std::exception& error) {
+        log_line(kShellLog, "file command " + job->command + " failed: " + error.what());
+        result = Error{"could not " + job->command + ": " + error.what()};
+      }
+      job->respond(std::move(result));
+    }
+  }
+
+  Result<ordered_json> run(const Job& job) {
+    const std::string& command = job.command;
+    const PluginArgs args(command, job.args);
+    if (command == "read" || command == "write" || command == "seek" || command == "fstat" || command == "ftruncate" ||
+        command == "read_text_file_lines_next") {
+      auto rid = args.required("rid", read_u32);
+      if (!rid.has_value()) return rid.error();
+      return command == "read_text_file_lines_next" ? next_line(*rid) : on_open_file(args, command, *rid);
+    }
+    auto options = read_options(args);
+    if (!options.has_value()) return options.error();
+    auto path = scoped_arg(args,
+                           command == "copy_file" ? "fromPath"
+                           : command == "rename"  ? "oldPath"
+                                                  : "path",
+                           command == "copy_file" || command == "rename" ? options->from_base_dir : options->base_dir,
+                           job.scope);
+    if (!path.has_value()) return path.error();
+    if (command == "copy_file" || command == "rename") {
+      auto to = scoped_arg(args, command == "copy_file" ? "toPath" : "newPath", options->to_base_dir, job.scope);
+      if (!to.has_value()) return to.error();
+      return as_json(command == "copy_file" ? copy_file(*path, *to) : rename_path(*path, *to));
+    }
+    const Recursion recursion = options->recursive.value_or(false) ? Recursion::kYes : Recursion::kNo;
+    if (command == "exists") return as_json(path_exists(*path));
+    if (command == "stat") return stat_path(*path, FollowLinks::kYes);
+    if (command == "lstat") return stat_path(*path, FollowLinks::kNo);
+    if (command == "mkdir") return as_json(make_folder(*path, recursion, mode_bits(options->mode, 0777)));
+    if (command == "remove") return as_json(remove_path(*path, recursion));
+    if (command == "read_dir") return read_folder(*path);
+    if (command == "truncate") {
+      auto length = args.optional("len", read_u64);
+      if (!length.has_value()) return length.error();
+      return as_json(truncate_path(*path, length->value_or(0)));
+    }
+    if (command == "read_file" || command == "read_text_file") {
+      auto contents = read_whole_file(*path);
+      if (!contents.has_value()) return contents.error();
+      if (command == "read_file") return byte_list(*contents);
+      if (!is_valid_utf8(*contents)) return Error{"could not read " + path->shown + " as text: it is not valid UTF-8"};
+      return ordered_json(std::move(contents).value());
+    }
+    if (command == "write_file" || command == "write_text_file") {
+      auto data = command == "write_file" ? args.required("data", read_byte_list) : args.required("data", read_string);
+      if (!data.has_value()) return data.error();
+      const WriteOptions write{
+          .append = options->append.value_or(false),
+          .create = options->create.value_or(true),
+          .create_new = options->create_new.value_or(false),
+          .mode = options->mode ? std::optional<mode_t>(mode_bits(options->mode, 0)) : std::nullopt};
+      return as_json(write_whole_file(*path, *data, write));
+    }
+    if (files_.size() + readers_.size() >= kMaxOpenFiles) {
+      return Error{"could not open " + path->shown + ": the page has " + std::to_string(kMaxOpenFiles) +
+                   " files open already"};
+    }
+    if (command == "read_text_file_lines") {
+      auto file = open_file(*path, OpenOptions{});
+      if (!file.has_value()) return file.error();
+      readers_.emplace(next_id_, LineReader{std::move(file).value(), path->shown, {}, false});
+      return ordered_json(next_id_++);
+    }
+    OpenOptions open;  // create: like opening to write, made when missing and emptied
+    if (command == "create") {
+      open = OpenOptions{.read = true, .write = true, .truncate = true, .create = true, .mode = std::nullopt};
+    } else {
+      const bool writes = options->write.value_or(false) || options->append.value_or(false);
+      open = OpenOptions{.read = options->read.value_or(!writes),
+                         .write = options->write.value_or(false),
+                         .append = options->append.value_or(false),
+                         .truncate = options->truncate.value_or(false),
+                         .create = options->create.value_or(false),
+                         .create_new = options->create_new.value_or(false),
+                         .mode = options->mode ? std::optional<mode_t>(mode_bits(options->mode, 0)) : std::nullopt};
+    }
+    auto file = open_file(*path, open);
+    if (!file.has_value()) return file.error();
+    files_.emplace(next_id_, OpenFile{std::move(file).value(), path->shown});
+    return ordered_json(next_id_++);
+  }
+
+  Result<ordered_json> on_open_file(const PluginArgs& args, const std::string& command, std::uint32_t rid) {
+    const auto found = files_.find(rid);
+    if (found == files_.end()) return Error{"no open file " + std::to_string(rid)};
+    const OpenFile& file = found->second;
+    const int fd = file.fd.get();
+    if (command == "read") {
+      auto length = args.required("len", read_u64);
+      if (!length.has_value()) return length.error();
+      auto bytes = read_from(fd, std::min(*length, kMaxFsReadBytes), file.shown);
+      if (!bytes.has_value()) return bytes.error();
+      return byte_list(*bytes);
+    }
+    if (command == "write") {
+      auto data = args.required("data", read_byte_list);
+      if (!data.has_value()) return data.error();
+      if (auto written = write_all(fd, *data, file.shown); !written.has_value()) return written.error();
+      return ordered_json(data->size());
+    }
+    if (command == "seek") {
+      auto offset = args.required("offset", read_i64);
+      if (!offset.has_value()) return offset.error();
+      auto whence = args.required("whence", read_u32);
+      if (!whence.has_value()) return whence.error();
+      constexpr int kWhence[] = {SEEK_SET, SEEK_CUR, SEEK_END};
+      if (*whence > 2) return args.error("whence", invalid_value(json(*whence), "0 (start), 1 (current) or 2 (end)"));
+      const off_t position = ::lseek(fd, static_cast<off_t>(*offset), kWhence[*whence]);
+      if (position < 0) return Error{"could not seek in " + file.shown + ": " + std::strerror(errno)};
+      return ordered_json(static_cast<std::uint64_t>(position));
+    }
+    if (command == "fstat") return stat_open_file(fd, file.shown);
+    auto length = args.optional("len", read_u64);
+    if (!length.has_value()) return length.error();
+    if (::ftruncate(fd, static_cast<off_t>(length->value_or(0))) != 0) {
+      return Error{"could not truncate " + file.shown + ": " + std::strerror(errno)};
+    }
+    return ordered_json(nullptr);
+  }
+
+  Result<ordered_json> next_line(std::uint32_t rid) {
+    const auto found = readers_.find(rid);
+    if (found == readers_.end()) return Error{"no line reader " + std::to_string(rid)};
+    LineReader& reader = found->second;
+    std::size_t end = reader.buffer.find('\n');
+    while (end == std::string::npos && !reader.at_end) {
+      if (reader.buffer.size() > kMaxFsReadBytes) {
+        return Error{"could not read " + reader.shown + ": a line is longer than 256 MiB"};
+      }
+      auto chunk = read_from(reader.fd.get(), std::uint64_t{1} << 16, reader.shown);
+      if (!chunk.has_value()) return chunk.error();
+      if (chunk->empty()) reader.at_end = true;
+      const std::size_t searched = reader.buffer.size();
+      reader.buffer += *chunk;
+      end = reader.buffer.find('\n', searched);
+    }
+    if (end == std::string::npos && reader.buffer.empty()) {
+      readers_.erase(found);  // read to the end: the reader is done
+      return ordered_json::array({nullptr, true});
+    }
+    std::string line = reader.buffer.substr(0, end);
+    reader.buffer.erase(0, end == std::string::npos ? std::string::npos : end + 1);
+    if (line.ends_with('\r')) line.pop_back();
+    if (!is_valid_utf8(line)) return Error{"could not read " + reader.shown + " as text: it is not valid UTF-8"};
+    return ordered_json::array({std::move(line), false});
+  }
+
+  Result<ordered_json> watch(PluginCall& call) {
+    const PluginArgs args(call.command, call.args);
+    auto options = read_options(args);
+    if (!options.has_value()) return options.error();
+    auto texts = args.required("paths", read_string_list);
+    if (!texts.has_value()) return texts.error();
+    const Scope scope{call.data_folder, call.scopes.file_system};
+    FsWatches::Request request{.paths = {},
+                               .recursive = options->recursive.value_or(false),
+                               .delay_ms = options->delay_ms.value_or(0),
+                               .events = call.events};
+    for (const std::string& text : *texts) {
+      const json one{{"path", text}};
+      auto path = scoped_arg(PluginArgs(call.command, one), "path", options->base_dir, scope);
+      if (!path.has_value()) return path.error();
+      // The monitor is given the path the kernel resolved beneath the folder, not the page's text.
+      auto fd = open_beneath(*path, O_PATH, 0, "watch");
+      if (!fd.has_value()) return fd.error();
+      std::error_code error;
+      auto real = std::filesystem::read_symlink("/proc/self/fd/" + std::to_string(fd->get()), error);
+      if (error) return Error{"could not watch " + path->shown + ": " + error.message()};
+      request.paths.push_back(std::move(real));
+    }
+    auto id = watches_.add(std::move(request));
+    if (!id.has_value()) return id.error();
+    return ordered_json(*id);
+  }
+
+  Result<ordered_json> unwatch(PluginCall& call) {
+    auto rid = PluginArgs(call.command, call.args).required("rid", read_u32);
+    if (!rid.has_value()) return rid.error();
+    return as_json(watches_.remove(*rid));
+  }
+
+  std::shared_ptr<Channel<Job>> jobs_ = std::make_shared<Channel<Job>>();
+  std::thread worker_;
+  // Worker thread only.
+  std::map<std::uint32_t, OpenFile> files_;
+  std::map<std::uint32_t, LineReader> readers_;
+  std::uint32_t next_id_ = 1;
+  // Main thread only.
+  FsWatches watches_;
+};
+
+}  // namespace
+
+PluginServer make_fs_plugin() {
+  auto plugin = std::make_shared<FsPlugin>();
+  return [plugin](PluginCall& call) { return plugin->serve(call); };
+}
+
+}  // namespace cairn::platform

@@ -1,0 +1,208 @@
+// The crash-report client in this process: filtering, posting, refused endpoints, the bounded wait at
+// its end; and the spool files a fatal signal leaves, read back as events.
+
+#include "crash/crash_client.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <fstream>
+#include <thread>
+
+#include "base/log.h"
+#include "crash/crash_spool.h"
+#include "support/loopback_http_server.h"
+#include "support/temp_dir.h"
+
+namespace cairn::platform {
+namespace {
+
+using cairn::testing::http_reply;
+using cairn::testing::LoopbackHttpServer;
+using cairn::testing::RecordedRequest;
+using cairn::testing::ScriptedReply;
+
+CrashEvent message_event(std::string message) {
+  CrashEvent event;
+  event.message = std::move(message);
+  event.release = "cairn-note@0.40.3";
+  return event;
+}
+
+std::string port_of(const LoopbackHttpServer& server) { return std::to_string(server.port()); }
+
+TEST(CrashClient, PostsWhatPassesTheFilterWithTheKeyTakenOutOfTheAddress) {
+  LoopbackHttpServer server([](const RecordedRequest&) { return http_reply(200, "{}"); });
+  {
+    auto guard = start_crash_client({
+        .endpoint = "http://abc123@127.0.0.1:" + port_of(server) + "/77",
+        .before_send = [](CrashEvent event) -> std::optional<CrashEvent> {
+          if (event.message == "drop") return std::nullopt;
+          event.tags["filtered"] = "yes";
+          return event;
+        },
+    });
+    ASSERT_TRUE(guard.active());
+    capture_crash_event(message_event("drop"));
+    capture_crash_event(message_event("keep"));
+    EXPECT_TRUE(flush_crash_events(std::chrono::seconds(10)));
+  }
+  capture_crash_event(message_event("after the end"));
+
+  const auto requests = server.requests();
+  ASSERT_EQ(requests.size(), 1u);
+  EXPECT_EQ(requests[0].method, "POST");
+  EXPECT_EQ(requests[0].target, "/77");
+  bool key_sent = false;
+  for (const auto& [name, value] : requests[0].headers) key_sent |= name == "X-Crash-Report-Key" && value == "abc123";
+  EXPECT_TRUE(key_sent);
+  const json body = json::parse(requests[0].body);
+  EXPECT_EQ(body["message"]["formatted"], "keep");
+  EXPECT_EQ(body["tags"]["filtered"], "yes");
+  EXPECT_EQ(body["release"], "cairn-note@0.40.3");
+}
+
+TEST(CrashClient, RefusedEndpointsAreLoggedAndSendNothing) {
+  struct Case {
+    const char* name;
+    std::string endpoint;
+    std::vector<std::string> log;
+  };
+  const Case cases[] = {
+      {"no endpoint", "", {}},
+      {"plain http elsewhere",
+       "http://key@example.com/1",
+       {"[Cairn] crash reports are not sent: plain http is accepted only to a literal loopback address"}},
+      {"another scheme",
+       "ftp://127.0.0.1/1",
+       {"[Cairn] crash reports are not sent: only https addresses are accepted"}},
+      {"a query",
+       "https://key@reports.example/1?x=1",
+       {"[Cairn] crash reports are not sent: an address with a query or fragment is not accepted"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScopedLogCapture log;
+    auto guard = start_crash_client({.endpoint = c.endpoint});
+    EXPECT_FALSE(guard.active());
+    EXPECT_EQ(log.lines(), c.log);
+  }
+}
+
+TEST(CrashClient, FailedSendsAreLogged) {
+  LoopbackHttpServer server([](const RecordedRequest&) { return http_reply(500, "{}"); });
+  ScopedLogCapture log;
+  {
+    auto guard = start_crash_client({.endpoint = server.base_url() + "/1"});
+    capture_crash_event(message_event("boom"));
+  }
+  EXPECT_EQ(log.lines(),
+            std::vector<std::string>{"[Cairn] crash report not sent: the endpoint answered with status 500"});
+}
+
+TEST(CrashClient, ItsEndWaitsForAStalledSendOnlyUpToTheShutdownWait) {
+  LoopbackHttpServer server([](const RecordedRequest&) { return ScriptedReply{.bytes = "", .hold_open = true}; });
+  ScopedLogCapture log;
+  const auto started = std::chrono::steady_clock::now();
+  {
+    auto guard = start_crash_client({.endpoint = server.base_url() + "/1",
+                                     .shutdown_wait = std::chrono::milliseconds(300),
+                                     .send_time_limit = std::chrono::milliseconds(1500)});
+    capture_crash_event(message_event("boom"));
+  }
+  const auto waited = std::chrono::steady_clock::now() - started;
+  EXPECT_GE(waited, std::chrono::milliseconds(300));
+  EXPECT_LT(waited, std::chrono::milliseconds(1500));
+  // The sending thread, left to itself, gives up at its own time limit; the test waits for that so
+  // that no thread is still talking when the process ends.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (log.lines().empty() && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  EXPECT_EQ(log.lines(), std::vector<std::string>{"[Cairn] crash report not sent: Timeout was reached"});
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+}
+
+class CrashSpool : public ::testing::Test {
+ protected:
+  void write(const std::string& name, const std::string& text) { std::ofstream(folder_ / name) << text; }
+
+  cairn::testing::TempDir folder_;
+};
+
+constexpr const char* kReport =
+    "cairn-crash-report 1\n"
+    "time 1700000000\n"
+    "signal 11\n"
+    "address 0x10\n"
+    "thread worker\n"
+    "frame 0x55550000102a\n"
+    "frame 0x7f0000001500\n"
+    "frame 0x1000\n"
+    "release cairn-note@0.40.3\n"
+    "environment beta\n"
+    "server laptop\n"
+    "contexts {\"os\":{\"name\":\"Linux\"}}\n"
+    "maps\n"
+    "555500000000-555500001000 r--p 00000000 08:01 42                         /home/alice/bin/cairn-note\n"
+    "555500001000-555500002000 r-xp 00001000 08:01 42                         /home/alice/bin/cairn-note\n"
+    "7f0000000000-7f0000002000 r-xp 00000000 08:01 43                         /usr/lib/libc.so.6\n"
+    "7ffd00000000-7ffd00001000 rw-p 00000000 00:00 0                          [stack]\n"
+    "end\n";
+
+TEST_F(CrashSpool, AReportFileBecomesOneEventAndIsRemoved) {
+  write("1234.crash", kReport);
+  const auto events = take_spooled_crash_events(folder_.path());
+  ASSERT_EQ(events.size(), 1u);
+  const CrashEvent& event = events[0];
+  EXPECT_EQ(event.timestamp_s, 1700000000);
+  EXPECT_EQ(event.event_id.size(), 32u);
+  EXPECT_EQ(event.release, "cairn-note@0.40.3");
+  EXPECT_EQ(event.environment, "beta");
+  EXPECT_EQ(event.server_name, "laptop");
+  EXPECT_EQ(event.contexts, (json{{"os", {{"name", "Linux"}}}}));
+  EXPECT_EQ(event.tags, (json{{"thread", "worker"}}));
+  EXPECT_EQ(event.message, std::nullopt);
+  ASSERT_EQ(event.exceptions.size(), 1u);
+  const CrashException& exception = event.exceptions[0];
+  EXPECT_EQ(exception.type, "SIGSEGV");
+  EXPECT_EQ(exception.value, "Segmentation fault at address 0x10 in /home/alice/bin/cairn-note+0x102a");
+  EXPECT_EQ(exception.mechanism, "signal");
+  ASSERT_EQ(exception.stack.size(), 3u);
+  EXPECT_EQ(exception.stack[0].module, "cairn-note");
+  EXPECT_EQ(exception.stack[0].module_offset, 0x102au);
+  EXPECT_EQ(exception.stack[1].module, "libc.so.6");
+  EXPECT_EQ(exception.stack[1].module_offset, 0x1500u);
+  EXPECT_EQ(exception.stack[2].module, "");
+  EXPECT_EQ(exception.stack[2].instruction_address, 0x1000u);
+  EXPECT_FALSE(std::filesystem::exists(folder_ / "1234.crash"));
+}
+
+TEST_F(CrashSpool, HalfWrittenFilesAreDroppedAndOtherFilesLeft) {
+  const std::string report(kReport);
+  write("1.crash", report.substr(0, report.size() - 4));                // cut before "end"
+  write("2.crash", report.substr(0, report.find("maps\n")) + "end\n");  // no memory map
+  write("3.crash", "");                                                 // made, never written
+  write(std::to_string(::getpid()) + ".crash", report);                 // this process is writing it
+  write("4.crash.tmp", report);
+  ScopedLogCapture log;
+  EXPECT_TRUE(take_spooled_crash_events(folder_.path()).empty());
+  EXPECT_EQ(log.lines(), (std::vector<std::string>{
+                             "[Cairn] crash report dropped, its spool file was incomplete: 1.crash",
+                             "[Cairn] crash report dropped, its spool file was incomplete: 2.crash",
+                             "[Cairn] crash report dropped, its spool file was incomplete: 3.crash",
+                         }));
+  std::vector<std::string> left;
+  for (const auto& entry : std::filesystem::directory_iterator(folder_.path())) {
+    left.push_back(entry.path().filename().string());
+  }
+  std::vector<std::string> kept = {std::to_string(::getpid()) + ".crash", "4.crash.tmp"};
+  std::sort(left.begin(), left.end());
+  std::sort(kept.begin(), kept.end());
+  EXPECT_EQ(left, kept);
+}
+
+}  // namespace
+}  // namespace cairn::platform
