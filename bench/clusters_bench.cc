@@ -1,7 +1,9 @@
-// recompute_clusters on 5,000 notes of about 5 KB with stored vectors, in two shapes: random vectors
-// (almost every note its own topic, so each note is compared with thousands of centroids) and vectors
-// that are all alike (one topic that every note joins). The baseline reads the same rows with the same
-// query and does nothing else, the floor that any grouping pays.
+// recompute_clusters on notes of about 2 KB with stored vectors, in three shapes: 10,000 notes of about 20
+// topics; notes unlike each other (random vectors, so almost every note is a topic of its own and each
+// note is compared with thousands of centroids) at 10,000, 20,000 and 40,000 notes; and 10,000 notes that
+// are all alike (one topic that every note joins). In the same run, the floors: reading the notes' ids
+// and vectors (what the grouping itself needs), and reading the same rows with their titles and contents
+// (what naming the topics needs on top).
 
 #include <benchmark/benchmark.h>
 #include <stdlib.h>
@@ -11,16 +13,21 @@
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
+#include <map>
 #include <memory>
 #include <random>
 #include <string>
 #include <string_view>
+#include <system_error>
+#include <utility>
 #include <vector>
 
 #include "base/clock.h"
 #include "base/sqlite.h"
+#include "semantic/cluster_grouping.h"
 #include "semantic/clusters.h"
 #include "semantic/index_db.h"
+#include "semantic/parallel_parts.h"
 #include "semantic/vector.h"
 
 namespace {
@@ -29,14 +36,15 @@ using cairn::semantic::kEmbeddingDimension;
 using cairn::semantic::Vector;
 
 #ifdef NDEBUG
-constexpr int kNoteCount = 5'000;
+constexpr int kScale = 1;
 #else
 // The checked build (sanitisers, no optimisation) only has to show that the benchmark still runs.
-constexpr int kNoteCount = 500;
+constexpr int kScale = 20;
 #endif
-constexpr std::size_t kContentBytes = 5'000;
+constexpr std::size_t kContentBytes = 2'000;
+constexpr std::size_t kTopicCount = 20;
 
-enum class Shape { kRandom, kAlike };
+enum class Shape { kUnlike, kTopics, kAlike };
 
 // Words as notes hold them: Danish and English, some of them stop words, a few addresses and numbers.
 std::vector<std::string> make_vocabulary(std::mt19937& random) {
@@ -74,16 +82,51 @@ Vector unit(Vector vector) {
   return vector;
 }
 
+// Topic centres of unit length. A note is its centre plus noise of the same length, so two notes of a
+// topic have a similarity of about 0.5 and a note and its topic's centroid about 0.7, while random
+// centres are nearly orthogonal.
+std::vector<Vector> topic_centres(std::normal_distribution<float>& normal, std::mt19937& random) {
+  std::vector<Vector> centres(kTopicCount);
+  for (Vector& centre : centres) {
+    centre.resize(kEmbeddingDimension);
+    for (float& value : centre) value = normal(random);
+    centre = unit(std::move(centre));
+  }
+  return centres;
+}
+
+Vector note_vector(Shape shape, const std::vector<Vector>& centres, std::normal_distribution<float>& normal,
+                   std::mt19937& random) {
+  const float topic_noise = 1.0f / std::sqrt(static_cast<float>(kEmbeddingDimension));
+  Vector values(kEmbeddingDimension);
+  const Vector& centre = centres[random() % kTopicCount];
+  for (std::size_t at = 0; at < kEmbeddingDimension; ++at) {
+    switch (shape) {
+      case Shape::kUnlike:
+        values[at] = normal(random);
+        break;
+      case Shape::kTopics:
+        values[at] = centre[at] + topic_noise * normal(random);
+        break;
+      case Shape::kAlike:
+        // The same direction with a little noise, so every note joins the first topic.
+        values[at] = centres[0][at] + 0.005f * normal(random);
+        break;
+    }
+  }
+  return unit(std::move(values));
+}
+
 // An index file in a fresh temp folder, filled once and removed at exit.
 class BenchIndex {
  public:
-  explicit BenchIndex(Shape shape) {
+  BenchIndex(Shape shape, int note_count) {
     std::string pattern = (std::filesystem::temp_directory_path() / "cairn-clusters-bench-XXXXXX").string();
     if (mkdtemp(pattern.data()) == nullptr) std::abort();
     folder_ = pattern;
     connection_ = std::make_unique<cairn::sqlite::Connection>(
         cairn::semantic::open_semantic_db(folder_ / "semantic-index.sqlite3").value());
-    fill(shape);
+    fill(shape, note_count);
   }
   ~BenchIndex() {
     connection_.reset();
@@ -94,12 +137,11 @@ class BenchIndex {
   cairn::sqlite::Connection& db() { return *connection_; }
 
  private:
-  void fill(Shape shape) {
+  void fill(Shape shape, int note_count) {
     std::mt19937 random(42);
     const std::vector<std::string> words = make_vocabulary(random);
     std::normal_distribution<float> normal(0.0f, 1.0f);
-    Vector base(kEmbeddingDimension);
-    for (float& value : base) value = normal(random);
+    const std::vector<Vector> centres = topic_centres(normal, random);
 
     auto& db = *connection_;
     (void)db.execute("BEGIN");
@@ -108,21 +150,16 @@ class BenchIndex {
                         "INSERT INTO note_embeddings (note_id, content_hash, vector, updated_at) "
                         "VALUES (?1, 'hash', ?2, 1)")
                       .value();
-    for (int index = 0; index < kNoteCount; ++index) {
+    for (int index = 0; index < note_count; ++index) {
       const std::string id = "note-" + std::to_string(index);
       note.reset();
       (void)note.bind_all(id, words[static_cast<std::size_t>(index) % words.size()] + " note",
                           make_content(random, words));
       (void)note.run();
 
-      Vector values(kEmbeddingDimension);
-      for (std::size_t at = 0; at < kEmbeddingDimension; ++at) {
-        // Alike: the same direction with a little noise, so every note joins the first topic.
-        values[at] = shape == Shape::kAlike ? base[at] + 0.05f * normal(random) : normal(random);
-      }
       vector.reset();
       (void)vector.bind(1, std::string_view(id));
-      (void)vector.bind(2, cairn::semantic::vector_to_blob(unit(std::move(values))));
+      (void)vector.bind(2, cairn::semantic::vector_to_blob(note_vector(shape, centres, normal, random)));
       (void)vector.run();
     }
     (void)db.execute("COMMIT");
@@ -132,14 +169,27 @@ class BenchIndex {
   std::unique_ptr<cairn::sqlite::Connection> connection_;
 };
 
-BenchIndex& bench_index(Shape shape) {
-  static BenchIndex random_index(Shape::kRandom);
-  static BenchIndex alike_index(Shape::kAlike);
-  return shape == Shape::kRandom ? random_index : alike_index;
+// One index per shape and size, kept for the whole run.
+BenchIndex& bench_index(const benchmark::State& state) {
+  static std::map<std::pair<std::int64_t, std::int64_t>, std::unique_ptr<BenchIndex>> indexes;
+  auto& index = indexes[{state.range(0), state.range(1)}];
+  if (index == nullptr) {
+    index = std::make_unique<BenchIndex>(static_cast<Shape>(state.range(0)), static_cast<int>(state.range(1)) / kScale);
+  }
+  return *index;
+}
+
+void shapes(benchmark::internal::Benchmark* bench) {
+  bench->ArgNames({"shape", "notes"});
+  bench->Args({static_cast<std::int64_t>(Shape::kTopics), 10'000});
+  bench->Args({static_cast<std::int64_t>(Shape::kAlike), 10'000});
+  for (const std::int64_t notes : {10'000, 20'000, 40'000})
+    bench->Args({static_cast<std::int64_t>(Shape::kUnlike), notes});
+  bench->Unit(benchmark::kMillisecond)->UseRealTime();
 }
 
 void BM_RecomputeClusters(benchmark::State& state) {
-  auto& index = bench_index(static_cast<Shape>(state.range(0)));
+  auto& index = bench_index(state);
   std::size_t clusters = 0;
   for (auto _ : state) {
     auto result = cairn::semantic::recompute_clusters(index.db(), cairn::system_clock());
@@ -151,10 +201,51 @@ void BM_RecomputeClusters(benchmark::State& state) {
   }
   state.counters["clusters"] = static_cast<double>(clusters);
 }
-BENCHMARK(BM_RecomputeClusters)->ArgName("alike")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_RecomputeClusters)->Apply(shapes);
 
+// The grouping alone, on vectors in memory, with 1 to 8 parts: what the helper threads add on this machine.
+void BM_GroupBySimilarity(benchmark::State& state) {
+  const auto shape = static_cast<Shape>(state.range(0));
+  std::mt19937 random(42);
+  std::normal_distribution<float> normal(0.0f, 1.0f);
+  const std::vector<Vector> centres = topic_centres(normal, random);
+  std::vector<Vector> vectors;
+  for (std::int64_t note = 0; note < state.range(1) / kScale; ++note)
+    vectors.push_back(note_vector(shape, centres, normal, random));
+  cairn::semantic::ParallelParts parts(static_cast<std::size_t>(state.range(2)));
+  std::size_t clusters = 0;
+  for (auto _ : state) clusters = cairn::semantic::group_by_similarity(vectors, parts).size();
+  state.counters["clusters"] = static_cast<double>(clusters);
+}
+BENCHMARK(BM_GroupBySimilarity)
+    ->ArgNames({"shape", "notes", "parts"})
+    ->ArgsProduct({{static_cast<std::int64_t>(Shape::kTopics), static_cast<std::int64_t>(Shape::kUnlike)},
+                   {10'000},
+                   {1, 2, 4, 8}})
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+
+// What grouping needs: every note's id and vector, in id order.
+void BM_BaselineReadIdsAndVectors(benchmark::State& state) {
+  auto& index = bench_index(state);
+  for (auto _ : state) {
+    auto query = index.db()
+                     .prepare(
+                         "SELECT n.id, e.vector FROM note_embeddings e JOIN notes n ON n.id = e.note_id "
+                         "ORDER BY n.id ASC")
+                     .value();
+    std::size_t values = 0;
+    while (query.step().value()) {
+      values += query.column_text(0).size() + cairn::semantic::blob_to_vector(query.column_blob(1)).size();
+    }
+    benchmark::DoNotOptimize(values);
+  }
+}
+BENCHMARK(BM_BaselineReadIdsAndVectors)->Apply(shapes);
+
+// What naming the topics adds: the titles and contents too.
 void BM_BaselineReadRows(benchmark::State& state) {
-  auto& index = bench_index(static_cast<Shape>(state.range(0)));
+  auto& index = bench_index(state);
   for (auto _ : state) {
     auto query = index.db()
                      .prepare(
@@ -170,6 +261,6 @@ void BM_BaselineReadRows(benchmark::State& state) {
     benchmark::DoNotOptimize(bytes);
   }
 }
-BENCHMARK(BM_BaselineReadRows)->ArgName("alike")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_BaselineReadRows)->Apply(shapes);
 
 }  // namespace

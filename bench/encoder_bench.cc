@@ -57,7 +57,7 @@ constexpr int kRunsPerRound = 2;
 #endif
 
 const std::filesystem::path kScripts =
-    std::filesystem::path(__FILE__).parent_path().parent_path() / "tests" / "platform" / "fixtures" / "encoder";
+    std::filesystem::path(__FILE__).parent_path().parent_path() / "tests" / "encoder" / "fixtures" / "encoder";
 
 int all_cores() { return static_cast<int>(std::thread::hardware_concurrency()); }
 

@@ -1,7 +1,9 @@
-// build_knowledge_graph on a full graph: 600 notes, each with a vector (179,700 dot products of 384
-// values), a few kilobytes of mixed Danish and English text with wiki links and hashtags. In the same
-// run: reading the same rows and vectors (the floor any build pays), and the 179,700 dot products done
-// one pair at a time with dot_product (what the comparison alone costs without interleaving pairs).
+// build_knowledge_graph on a full graph: the 600 most recently updated notes, each with a vector
+// (179,700 dot products of 384 values), a few kilobytes of mixed Danish and English text with wiki links
+// and hashtags; in an index of only those 600 notes and in one of 50,000, where the graph should cost
+// about the same. In the same run: reading the same rows and vectors (the floor any build pays), and the
+// 179,700 dot products done one pair at a time with dot_product (what the comparison alone costs without
+// interleaving pairs).
 
 #include <benchmark/benchmark.h>
 #include <stdlib.h>
@@ -10,6 +12,8 @@
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
+#include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -25,7 +29,7 @@ namespace {
 
 namespace semantic = cairn::semantic;
 
-constexpr int kNoteCount = 600;
+constexpr int kGraphNotes = 600;
 constexpr int kTagCount = 40;
 
 constexpr std::string_view kWords[] = {
@@ -53,7 +57,7 @@ std::string title_of(int note) { return "Note " + std::to_string(note) + " " + s
 // About 3 KB: a heading, paragraphs of words, three links to other notes (one escaped, one as a link
 // line, and one with an alias, which stays part of the target and so finds no note) and three tags:
 // one of 40 (15 notes each), one of 17 (35 or 36 notes each) and a word (20 notes each).
-std::string content_of(int note, Xorshift& random) {
+std::string content_of(int note, int first, Xorshift& random) {
   std::string text = "# " + title_of(note) + "\n\n";
   for (int paragraph = 0; paragraph < 6; ++paragraph) {
     for (int word = 0; word < 70; ++word) {
@@ -61,25 +65,28 @@ std::string content_of(int note, Xorshift& random) {
     }
     text += "\n\n";
   }
-  text += "Se også [[" + title_of((note + 7) % kNoteCount) + "|den anden]] og \\[\\[" +
-          title_of((note * 13 + 1) % kNoteCount) + "\\]\\].\n";
-  text += ":::wikilink \"" + title_of((note + 101) % kNoteCount) + "\"\n";
+  // Links of the graph's notes go to other notes of the graph; the notes before `first` never show.
+  const auto linked = [&](int offset) { return first + (note - first + offset) % kGraphNotes; };
+  text += "Se også [[" + title_of(linked(7)) + "|den anden]] og \\[\\[" + title_of(linked((note - first) * 12 + 1)) +
+          "\\]\\].\n";
+  text += ":::wikilink \"" + title_of(linked(101)) + "\"\n";
   text += "#tag" + std::to_string(note % kTagCount) + " #emne" + std::to_string(note % 17) + " #" +
           std::string(kWords[note % 30]) + "\n";
   return text;
 }
 
-// The index file of the benchmark in its own temp folder, removed at exit.
+// The index file of the benchmark in its own temp folder, removed at exit. The notes' update times are
+// their numbers, so the graph takes the last 600.
 class BenchIndex {
  public:
-  BenchIndex() {
+  explicit BenchIndex(int note_count) {
     std::string pattern = (std::filesystem::temp_directory_path() / "cairn-bench-XXXXXX").string();
     if (mkdtemp(pattern.data()) == nullptr) std::abort();
     folder_ = pattern;
     auto opened = semantic::open_semantic_db(folder_ / "semantic-index.sqlite3");
     if (!opened.has_value()) std::abort();
     db_.emplace(std::move(opened.value()));
-    fill();
+    fill(note_count);
   }
   ~BenchIndex() {
     db_.reset();
@@ -91,23 +98,24 @@ class BenchIndex {
   const std::vector<semantic::Vector>& vectors() const { return vectors_; }
 
  private:
-  void fill() {
+  void fill(int note_count) {
     Xorshift random;
     if (!db_->execute("BEGIN").has_value()) std::abort();
     auto note = db_->prepare("INSERT INTO notes (id, title, content, updated_at) VALUES (?1, ?2, ?3, ?4)").value();
     auto vector = db_->prepare("INSERT INTO note_embeddings VALUES (?1, 'hash', ?2, 0)").value();
-    for (int index = 0; index < kNoteCount; ++index) {
+    for (int index = 0; index < note_count; ++index) {
       const std::string id = "note-" + std::to_string(index);
       note.reset();
-      if (!note.bind_all(id, title_of(index), content_of(index, random), std::int64_t{index}).has_value() ||
+      if (!note.bind_all(id, title_of(index), content_of(index, note_count - kGraphNotes, random), std::int64_t{index}).has_value() ||
           !note.run().has_value()) {
         std::abort();
       }
       std::vector<float> values(semantic::kEmbeddingDimension);
       for (float& value : values) value = random.unit();
-      vectors_.push_back(semantic::normalize_vector(values).value());
+      const semantic::Vector normalized = semantic::normalize_vector(values).value();
+      if (index >= note_count - kGraphNotes) vectors_.push_back(normalized);
       vector.reset();
-      if (!vector.bind(1, id).has_value() || !vector.bind(2, semantic::vector_to_blob(vectors_.back())).has_value() ||
+      if (!vector.bind(1, id).has_value() || !vector.bind(2, semantic::vector_to_blob(normalized)).has_value() ||
           !vector.run().has_value()) {
         std::abort();
       }
@@ -120,13 +128,20 @@ class BenchIndex {
   std::vector<semantic::Vector> vectors_;
 };
 
-BenchIndex& bench_index() {
-  static BenchIndex index;
-  return index;
+// One index per size, kept for the whole run.
+BenchIndex& bench_index(const benchmark::State& state) {
+  static std::map<std::int64_t, std::unique_ptr<BenchIndex>> indexes;
+  auto& index = indexes[state.range(0)];
+  if (index == nullptr) index = std::make_unique<BenchIndex>(static_cast<int>(state.range(0)));
+  return *index;
+}
+
+void sizes(benchmark::internal::Benchmark* bench) {
+  bench->ArgName("notes")->Arg(kGraphNotes)->Arg(50'000)->Unit(benchmark::kMillisecond);
 }
 
 void BM_BuildKnowledgeGraph(benchmark::State& state) {
-  auto& db = bench_index().db();
+  auto& db = bench_index(state).db();
   std::vector<semantic::GraphEdge> edges;
   for (auto _ : state) {
     auto graph = semantic::build_knowledge_graph(db);
@@ -142,15 +157,15 @@ void BM_BuildKnowledgeGraph(benchmark::State& state) {
   state.counters["tags"] = count(semantic::GraphEdgeType::kTags);
   state.counters["semantic"] = count(semantic::GraphEdgeType::kSemantic);
 }
-BENCHMARK(BM_BuildKnowledgeGraph)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_BuildKnowledgeGraph)->Apply(sizes);
 
 // The floor of reading: the same notes query and one vector lookup per note, every column copied out.
 void BM_BaselineReadRows(benchmark::State& state) {
-  auto& db = bench_index().db();
+  auto& db = bench_index(state).db();
   for (auto _ : state) {
     auto notes = db.prepare("SELECT id, title, content FROM notes ORDER BY updated_at DESC, id ASC LIMIT ?1").value();
     auto vector = db.prepare("SELECT vector FROM note_embeddings WHERE note_id = ?1").value();
-    if (!notes.bind(1, std::int64_t{kNoteCount}).has_value()) std::abort();
+    if (!notes.bind(1, std::int64_t{kGraphNotes}).has_value()) std::abort();
     std::size_t bytes = 0;
     while (notes.step().value()) {
       const std::string id = notes.column_text(0);
@@ -162,11 +177,11 @@ void BM_BaselineReadRows(benchmark::State& state) {
     benchmark::DoNotOptimize(bytes);
   }
 }
-BENCHMARK(BM_BaselineReadRows)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_BaselineReadRows)->Apply(sizes);
 
 // Every pair's dot product, one pair at a time, in the same single-precision index order.
 void BM_BaselineDotProducts(benchmark::State& state) {
-  const auto& vectors = bench_index().vectors();
+  const auto& vectors = bench_index(state).vectors();
   for (auto _ : state) {
     float total = 0.0f;
     for (std::size_t a = 0; a < vectors.size(); ++a) {
@@ -176,6 +191,6 @@ void BM_BaselineDotProducts(benchmark::State& state) {
   }
   state.counters["pairs"] = static_cast<double>(vectors.size() * (vectors.size() - 1) / 2);
 }
-BENCHMARK(BM_BaselineDotProducts)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_BaselineDotProducts)->Arg(kGraphNotes)->Unit(benchmark::kMillisecond);
 
 }  // namespace

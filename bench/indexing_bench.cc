@@ -1,19 +1,34 @@
-// Indexing notes of a few KB into a real index file with the hashing test model: notes per second and
-// the final file size, at three sizes so that the growth with the number of notes shows. The baseline
-// writes the same notes into a plain table, the floor of any index.
+// Indexing notes of a few KB into a real index file with the hashing test model, at three sizes so
+// that the growth with the number of notes shows. Each round indexes the same notes twice, into fresh
+// files: once with index_note and once with the same work written plainly, the floor of this index:
+// the same cleaning, chunking and model, the same note, full-text and vector rows with their content
+// hash, one transaction a note through statements prepared once. The plain pipeline does only what a
+// first indexing needs (no tombstone, stored hash or old full-text entry to look at), so index_note
+// pays for those checks against it. "ratio" is index_note's median time over the plain pipeline's,
+// "cpu_ratio" the same for the thread's processor time, which a machine shared with other work
+// disturbs less than the wall clock; the two take turns going first.
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
+#include <chrono>
+#include <ctime>
 #include <filesystem>
+#include <optional>
 #include <random>
 
+#include "semantic/embed_text.h"
 #include "semantic/fake_models.h"
 #include "semantic/index_db.h"
+#include "semantic/index_session.h"
 #include "semantic/indexing.h"
+#include "semantic/vector.h"
 #include "support/temp_dir.h"
 
 namespace cairn::semantic {
 namespace {
+
+using SteadyClock = std::chrono::steady_clock;
 
 std::vector<std::string> make_notes(std::size_t count) {
   static const char* const kWords[] = {"note",     "møde",    "projekt", "idé",   "budget",  "kunde",
@@ -34,61 +49,169 @@ std::vector<std::string> make_notes(std::size_t count) {
   return notes;
 }
 
+constexpr std::string_view kTitle = "Note";
+
+std::string note_id(std::size_t index) { return "n" + std::to_string(index); }
+
+// Wall-clock and processor seconds of one pipeline's run.
+struct Timing {
+  double seconds = 0;
+  double cpu_seconds = 0;
+};
+
+double thread_cpu_seconds() {
+  timespec now{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+  return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) / 1e9;
+}
+
+class Stopwatch {
+ public:
+  Timing elapsed() const {
+    return Timing{std::chrono::duration<double>(SteadyClock::now() - start_).count(), thread_cpu_seconds() - cpu_start_};
+  }
+
+ private:
+  SteadyClock::time_point start_ = SteadyClock::now();
+  double cpu_start_ = thread_cpu_seconds();
+};
+
+// The indexing under test.
+Result<Timing> index_with_index_note(const std::vector<std::string>& notes, const std::filesystem::path& path,
+                                     EmbeddingFactory& factory, double& file_bytes) {
+  auto opened = open_semantic_db(path);
+  if (!opened.has_value()) return opened.error();
+  IndexSession index(std::move(opened).value());
+  auto model = factory.create(path.parent_path(), kMaxInputTokens);
+  if (!model.has_value()) return model.error();
+  const ModelProvider provider = [&] { return model->get(); };
+  const Stopwatch stopwatch;
+  for (std::size_t note = 0; note < notes.size(); ++note) {
+    if (auto indexed = index_note(index, provider, note_id(note), kTitle, notes[note], 1); !indexed.has_value()) {
+      return indexed.error();
+    }
+  }
+  const Timing timing = stopwatch.elapsed();
+  (void)index.connection().execute("PRAGMA wal_checkpoint(TRUNCATE);");
+  file_bytes = static_cast<double>(std::filesystem::file_size(path));
+  return timing;
+}
+
+// The plain pipeline on a file opened as the index is (schema, pragmas).
+Result<Timing> index_plainly(const std::vector<std::string>& notes, const std::filesystem::path& path,
+                             EmbeddingFactory& factory) {
+  auto opened = open_semantic_db(path);
+  if (!opened.has_value()) return opened.error();
+  sqlite::Connection& db = *opened;
+  auto model = factory.create(path.parent_path(), kMaxInputTokens);
+  if (!model.has_value()) return model.error();
+  auto note_row = db.prepare("INSERT INTO notes (id, title, content, updated_at) VALUES (?1, ?2, ?3, 1)");
+  auto fts_row = db.prepare("INSERT INTO notes_fts (rowid, title, content) VALUES (?1, ?2, ?3)");
+  auto vector_row = db.prepare(
+      "INSERT INTO note_embeddings (note_id, content_hash, vector, updated_at) VALUES (?1, ?2, ?3, 1)");
+  if (!note_row.has_value()) return note_row.error();
+  if (!fts_row.has_value()) return fts_row.error();
+  if (!vector_row.has_value()) return vector_row.error();
+
+  const Stopwatch stopwatch;
+  for (std::size_t note = 0; note < notes.size(); ++note) {
+    const std::string id = note_id(note);
+    const std::string& content = notes[note];
+    auto embedded = (*model)->embed(chunk_embedding_text(prepare_embedding_text(kTitle, content)), 8);
+    if (!embedded.has_value()) return embedded.error();
+    std::vector<Vector> units;
+    for (const Vector& vector : *embedded) {
+      auto unit = normalize_vector(vector);
+      if (!unit.has_value()) return unit.error();
+      units.push_back(std::move(unit).value());
+    }
+    const auto combined = combine_chunk_vectors(units);
+    if (!combined.has_value()) return Error{"no vector for " + id};
+    const std::string hash = content_hash(kTitle, content);
+
+    auto transaction = sqlite::Transaction::begin(db);
+    if (!transaction.has_value()) return transaction.error();
+    for (auto* statement : {&*note_row, &*fts_row, &*vector_row}) statement->reset();
+    if (auto done = note_row->bind_all(std::string_view(id), kTitle, std::string_view(content)); !done.has_value()) {
+      return done.error();
+    }
+    if (auto done = note_row->run(); !done.has_value()) return done.error();
+    const std::int64_t rowid = sqlite3_last_insert_rowid(db.get());
+    if (auto done = fts_row->bind_all(rowid, kTitle, std::string_view(content)); !done.has_value()) return done.error();
+    if (auto done = fts_row->run(); !done.has_value()) return done.error();
+    if (auto done = vector_row->bind_all(std::string_view(id), std::string_view(hash)); !done.has_value()) {
+      return done.error();
+    }
+    if (auto done = vector_row->bind(3, vector_to_blob(*combined)); !done.has_value()) return done.error();
+    if (auto done = vector_row->run(); !done.has_value()) return done.error();
+    if (auto done = transaction->commit(); !done.has_value()) return done.error();
+  }
+  return stopwatch.elapsed();
+}
+
+double median(std::vector<double> values) {
+  std::sort(values.begin(), values.end());
+  const std::size_t middle = values.size() / 2;
+  return values.size() % 2 == 1 ? values[middle] : (values[middle - 1] + values[middle]) / 2;
+}
+
+// Argument: notes. The iteration time is index_note's.
 void BM_IndexNotes(benchmark::State& state) {
   const auto notes = make_notes(static_cast<std::size_t>(state.range(0)));
   testing::FakeFactory factory;
+  std::vector<double> indexed_s, plain_s, indexed_cpu_s, plain_cpu_s;
   double file_bytes = 0;
+  std::size_t round = 0;
   for (auto _ : state) {
     cairn::testing::TempDir folder;
-    const auto path = folder / "semantic-index.sqlite3";
-    auto connection = open_semantic_db(path).value();
-    std::unique_ptr<EmbeddingModel> model = factory.create(folder.path(), kMaxInputTokens).value();
-    const ModelProvider provider = [&] { return model.get(); };
-    for (std::size_t index = 0; index < notes.size(); ++index) {
-      const auto indexed = index_note(connection, provider, "n" + std::to_string(index), "Note", notes[index], 1);
-      if (!indexed.has_value()) state.SkipWithError(indexed.error().message.c_str());
+    std::filesystem::create_directories(folder / "indexed");
+    std::filesystem::create_directories(folder / "plain");
+    auto run_indexed = [&]() -> Result<void> {
+      auto timing = index_with_index_note(notes, folder / "indexed" / "semantic-index.sqlite3", factory, file_bytes);
+      if (!timing.has_value()) return timing.error();
+      indexed_s.push_back(timing->seconds);
+      indexed_cpu_s.push_back(timing->cpu_seconds);
+      return {};
+    };
+    auto run_plain = [&]() -> Result<void> {
+      auto timing = index_plainly(notes, folder / "plain" / "semantic-index.sqlite3", factory);
+      if (!timing.has_value()) return timing.error();
+      plain_s.push_back(timing->seconds);
+      plain_cpu_s.push_back(timing->cpu_seconds);
+      return {};
+    };
+    Result<void> first = round % 2 == 0 ? run_indexed() : run_plain();
+    Result<void> second = !first.has_value() ? first : round % 2 == 0 ? run_plain() : run_indexed();
+    if (!second.has_value()) {
+      state.SkipWithError(second.error().message.c_str());
+      return;
     }
-    (void)connection.execute("PRAGMA wal_checkpoint(TRUNCATE);");
-    file_bytes = static_cast<double>(std::filesystem::file_size(path));
+    state.SetIterationTime(indexed_s.back());
+    ++round;
   }
-  state.counters["notes_per_second"] =
-      benchmark::Counter(static_cast<double>(notes.size()), benchmark::Counter::kIsIterationInvariantRate);
+  const double count = static_cast<double>(notes.size());
+  state.counters["notes_per_second"] = count / median(indexed_s);
+  state.counters["plain_notes_per_second"] = count / median(plain_s);
+  state.counters["ratio"] = median(indexed_s) / median(plain_s);
+  state.counters["cpu_ratio"] = median(indexed_cpu_s) / median(plain_cpu_s);
   state.counters["file_bytes"] = file_bytes;
-  state.SetComplexityN(state.range(0));
 }
+
 // The checked build only shows that the benchmark runs; its sizes are small.
 #ifdef NDEBUG
 constexpr int kNoteCounts[] = {2500, 5000, 10000};
+constexpr benchmark::IterationCount kRounds = 3;
 #else
 constexpr int kNoteCounts[] = {100, 200, 400};
+constexpr benchmark::IterationCount kRounds = 1;
 #endif
 BENCHMARK(BM_IndexNotes)
     ->Arg(kNoteCounts[0])
     ->Arg(kNoteCounts[1])
     ->Arg(kNoteCounts[2])
     ->Unit(benchmark::kMillisecond)
-    ->Iterations(1)
-    ->Complexity(benchmark::oN);
-
-void BM_BaselinePlainTable(benchmark::State& state) {
-  const auto notes = make_notes(static_cast<std::size_t>(state.range(0)));
-  for (auto _ : state) {
-    cairn::testing::TempDir folder;
-    auto connection =
-        sqlite::Connection::open((folder / "plain.sqlite3").string(), SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE)
-            .value();
-    (void)connection.execute(
-        "PRAGMA journal_mode = WAL; PRAGMA synchronous = NORMAL;"
-        "CREATE TABLE notes (id TEXT PRIMARY KEY, content TEXT NOT NULL)");
-    for (std::size_t index = 0; index < notes.size(); ++index) {
-      (void)connection.run("INSERT INTO notes (id, content) VALUES (?1, ?2)", "n" + std::to_string(index),
-                           notes[index]);
-    }
-  }
-  state.counters["notes_per_second"] =
-      benchmark::Counter(static_cast<double>(notes.size()), benchmark::Counter::kIsIterationInvariantRate);
-}
-BENCHMARK(BM_BaselinePlainTable)->Arg(kNoteCounts[2])->Unit(benchmark::kMillisecond)->Iterations(1);
+    ->UseManualTime()
+    ->Iterations(kRounds);
 
 }  // namespace
 }  // namespace cairn::semantic

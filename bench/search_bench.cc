@@ -1,15 +1,19 @@
 // The semantic index's read paths at 1,000, 10,000 and 50,000 notes of about 3 KB each: run_hybrid_search
 // (limit 15) split into its keyword list and its vector list, recompute_clusters and
 // build_knowledge_graph, each with its median latency in milliseconds. Each search round also runs the
-// references on the same data and the same query: the full-text query alone and a dot-product scan of
-// the same vectors held in memory; "ratio" is the search's median over the sum of the references'
-// medians. The query's embedding is left out: the model hands out vectors worked out beforehand, and
-// the moment it is asked splits the search's time into its two parts.
+// references on the same data and the same query: the full-text query alone, and a scan of the same
+// vectors held in memory as one matrix, scored by the BLAS (cblas_sgemv, on one thread like the
+// search), kept from 0.3 and the best 2 × limit sorted out; "ratio" is the search's median over the
+// sum of the references' medians. The query's embedding is left out: the model hands out vectors
+// worked out beforehand, and the moment it is asked splits the search's time into its two parts. The
+// search's stored vectors are read into memory when the index is built, untimed, as the worker reads
+// them once per open; "vectors_mb" is what they take.
 //
 // One index is kept at a time: the benchmarks of one size run together, and the next size replaces the
 // index before it.
 
 #include <benchmark/benchmark.h>
+#include <cblas.h>
 
 #include <algorithm>
 #include <chrono>
@@ -29,6 +33,7 @@
 #include "semantic/fake_models.h"
 #include "semantic/graph.h"
 #include "semantic/index_db.h"
+#include "semantic/index_session.h"
 #include "semantic/search.h"
 #include "semantic/vector.h"
 #include "support/temp_dir.h"
@@ -95,8 +100,8 @@ struct Query {
 struct Corpus {
   std::size_t notes = 0;
   cairn::testing::TempDir folder;
-  std::optional<sqlite::Connection> connection;
-  std::vector<Vector> vectors;  // the stored vectors, also held in memory for the reference scan
+  std::optional<IndexSession> index;
+  std::vector<float> matrix;  // the stored vectors row after row, for the reference scan
   std::vector<Query> topic_queries;
   std::vector<Query> common_queries;
   bool clustered = false;
@@ -105,7 +110,7 @@ struct Corpus {
 // All rows in one transaction through statements prepared once, written as the indexing code leaves
 // them: note, full-text row under the note's rowid, vector.
 Result<void> fill(Corpus& corpus) {
-  sqlite::Connection& db = *corpus.connection;
+  sqlite::Connection& db = corpus.index->connection();
   std::mt19937 random(11);
   auto topic = [&] { return std::string(kTopics[random() % std::size(kTopics)]); };
   const std::vector<std::string> vocabulary = make_vocabulary();
@@ -124,7 +129,7 @@ Result<void> fill(Corpus& corpus) {
   if (!fts.has_value()) return fts.error();
   if (!embedding.has_value()) return embedding.error();
   std::vector<std::string> titles;
-  corpus.vectors.reserve(corpus.notes);
+  corpus.matrix.reserve(corpus.notes * kEmbeddingDimension);
   for (std::size_t index = 0; index < corpus.notes; ++index) {
     const auto rowid = static_cast<std::int64_t>(index + 1);
     const std::string id = "note-" + std::to_string(index);
@@ -153,7 +158,7 @@ Result<void> fill(Corpus& corpus) {
     if (auto done = embedding->bind(1, std::string_view(id)); !done.has_value()) return done;
     if (auto done = embedding->bind(2, vector_to_blob(*unit)); !done.has_value()) return done;
     if (auto done = embedding->run(); !done.has_value()) return done;
-    corpus.vectors.push_back(std::move(unit).value());
+    corpus.matrix.insert(corpus.matrix.end(), unit->begin(), unit->end());
   }
   if (auto committed = transaction->commit(); !committed.has_value()) return committed;
 
@@ -186,9 +191,13 @@ Corpus* corpus_of(std::int64_t notes, std::string& error) {
     error = with_cause("the index could not be opened", opened.error()).message;
     return nullptr;
   }
-  made->connection.emplace(std::move(opened).value());
+  made->index.emplace(std::move(opened).value());
   if (auto filled = fill(*made); !filled.has_value()) {
     error = with_cause("the index could not be filled", filled.error()).message;
+    return nullptr;
+  }
+  if (auto read = made->index->vectors(); !read.has_value()) {
+    error = with_cause("the stored vectors could not be read", read.error()).message;
     return nullptr;
   }
   current = std::move(made);
@@ -252,13 +261,16 @@ bool run_full_text_reference(sqlite::Connection& db, const std::string& query) {
   }
 }
 
-// Reference: the same vectors held in memory, scored one by one, kept from 0.3 and the best 2 × limit
-// sorted out.
-void run_scan_reference(const std::vector<Vector>& vectors, const Vector& query_vector) {
+// Reference: the same vectors held in memory as one matrix, all scored by one matrix-vector product,
+// kept from 0.3 and the best 2 × limit sorted out.
+void run_scan_reference(const std::vector<float>& matrix, const Vector& query_vector, std::vector<float>& scores) {
+  const std::size_t rows = matrix.size() / kEmbeddingDimension;
+  scores.resize(rows);
+  cblas_sgemv(CblasRowMajor, CblasNoTrans, static_cast<blasint>(rows), static_cast<blasint>(kEmbeddingDimension), 1.0f,
+              matrix.data(), static_cast<blasint>(kEmbeddingDimension), query_vector.data(), 1, 0.0f, scores.data(), 1);
   std::vector<std::pair<float, std::size_t>> kept;
-  for (std::size_t index = 0; index < vectors.size(); ++index) {
-    const float similarity = dot_product(query_vector, vectors[index]);
-    if (similarity >= 0.3f) kept.emplace_back(similarity, index);
+  for (std::size_t index = 0; index < rows; ++index) {
+    if (scores[index] >= 0.3f) kept.emplace_back(scores[index], index);
   }
   std::stable_sort(kept.begin(), kept.end(), [](const auto& a, const auto& b) { return a.first > b.first; });
   kept.resize(std::min<std::size_t>(kept.size(), 2 * kLimit));
@@ -283,13 +295,14 @@ void BM_HybridSearch(benchmark::State& state) {
   const ModelProvider provider = [&] { return static_cast<EmbeddingModel*>(&model); };
 
   std::vector<double> keyword_ms, vector_ms, hybrid_ms, full_text_ms, scan_ms;
+  std::vector<float> scores;
   std::size_t hits = 0;
   std::size_t round = 0;
   for (auto _ : state) {
     const Query& query = queries[round % queries.size()];
     auto run_search = [&] {
       const auto start = SteadyClock::now();
-      auto found = run_hybrid_search(*data->connection, provider, query.text, kLimit);
+      auto found = run_hybrid_search(*data->index, provider, query.text, kLimit);
       const auto end = SteadyClock::now();
       if (!found.has_value()) {
         error = with_cause("the search failed", found.error()).message;
@@ -307,7 +320,7 @@ void BM_HybridSearch(benchmark::State& state) {
     };
     auto run_full_text = [&] {
       const auto start = SteadyClock::now();
-      if (!run_full_text_reference(*data->connection, query.text)) {
+      if (!run_full_text_reference(data->index->connection(), query.text)) {
         error = "the full-text reference failed";
         return false;
       }
@@ -320,7 +333,7 @@ void BM_HybridSearch(benchmark::State& state) {
       return;
     }
     const auto start = SteadyClock::now();
-    run_scan_reference(data->vectors, query.unit_vector);
+    run_scan_reference(data->matrix, query.unit_vector, scores);
     scan_ms.push_back(elapsed_ms(start, SteadyClock::now()));
     state.SetIterationTime(hybrid_ms.back() / 1000.0);
     ++round;
@@ -334,6 +347,8 @@ void BM_HybridSearch(benchmark::State& state) {
   state.counters["scan_ref_ms"] = median(scan_ms);
   state.counters["ratio"] = references > 0 ? hybrid / references : 0;
   state.counters["hits"] = static_cast<double>(hits);
+  state.counters["vectors_mb"] =
+      static_cast<double>(data->index->vectors().value()->size() * kVectorBlobBytes) / (1024.0 * 1024.0);
 }
 
 // Argument: notes. Every run groups all notes again and rewrites both cluster tables.
@@ -348,7 +363,7 @@ void BM_RecomputeClusters(benchmark::State& state) {
   std::size_t clusters = 0;
   for (auto _ : state) {
     const auto start = SteadyClock::now();
-    auto result = recompute_clusters(*data->connection, system_clock());
+    auto result = recompute_clusters(data->index->connection(), system_clock());
     latencies_ms.push_back(elapsed_ms(start, SteadyClock::now()));
     if (!result.has_value()) {
       state.SkipWithError(result.error().message.c_str());
@@ -371,7 +386,7 @@ void BM_BuildKnowledgeGraph(benchmark::State& state) {
     return;
   }
   if (!data->clustered) {
-    if (auto result = recompute_clusters(*data->connection, system_clock()); !result.has_value()) {
+    if (auto result = recompute_clusters(data->index->connection(), system_clock()); !result.has_value()) {
       state.SkipWithError(result.error().message.c_str());
       return;
     }
@@ -382,7 +397,7 @@ void BM_BuildKnowledgeGraph(benchmark::State& state) {
   std::size_t edges = 0;
   for (auto _ : state) {
     const auto start = SteadyClock::now();
-    auto graph = build_knowledge_graph(*data->connection);
+    auto graph = build_knowledge_graph(data->index->connection());
     latencies_ms.push_back(elapsed_ms(start, SteadyClock::now()));
     if (!graph.has_value()) {
       state.SkipWithError(graph.error().message.c_str());
@@ -399,6 +414,8 @@ void BM_BuildKnowledgeGraph(benchmark::State& state) {
 
 // Grouped by size, so that each index is built once and dropped before the next.
 const bool kRegistered = [] {
+  // The search scans on the worker's one thread; the reference scan gets one thread too.
+  openblas_set_num_threads(1);
   auto rounds = [](benchmark::internal::Benchmark* benchmark, benchmark::IterationCount count) {
     if (count > 0) benchmark->Iterations(count);
   };

@@ -1,6 +1,8 @@
 #include "semantic/clusters.h"
 
 #include <algorithm>
+#include <atomic>
+#include <optional>
 #include <cmath>
 #include <span>
 #include <unordered_set>
@@ -10,6 +12,7 @@
 #include "semantic/cluster_grouping.h"
 #include "semantic/cluster_keywords.h"
 #include "semantic/messages.h"
+#include "semantic/parallel_parts.h"
 #include "semantic/sha256.h"
 #include "semantic/stored_row.h"
 #include "semantic/vector.h"
@@ -17,8 +20,11 @@
 namespace cairn::semantic {
 namespace {
 
+// Grouping needs only the ids and vectors (and whether the titles and contents can be read): the
+// contents, up to 2,000,000 characters each, are read once, cluster by cluster, while the keywords are
+// counted. typeof() tells the kind of the content without loading it.
 constexpr std::string_view kReadNotesSql =
-    "SELECT n.id, n.title, n.content, e.vector\n"
+    "SELECT n.id, n.title, typeof(n.content), e.vector\n"
     "         FROM note_embeddings e JOIN notes n ON n.id = e.note_id\n"
     "         ORDER BY n.id ASC";
 constexpr std::string_view kReadContentSql = "SELECT content FROM notes WHERE id = ?1";
@@ -31,9 +37,14 @@ constexpr std::string_view kClusterIdPrefix = "cluster-";
 constexpr std::size_t kDisplayTitleChars = 120;
 constexpr std::string_view kBlankTitle = "Ny note";
 
-// The notes that take part, position by position in ascending id order. Their contents are not kept:
-// each is read again while its cluster's keywords are counted, so that the contents of all notes (up to
-// 2,000,000 characters each) are never held at once.
+// Helper threads pay off only with this many notes. Beyond four parts the grouping gains little, and on
+// a busy machine a round waits for its slowest part.
+constexpr std::size_t kMinNotesForHelpers = 2'000;
+constexpr std::size_t kMostParts = 4;
+// The contents held at once while the words of several clusters are counted side by side.
+constexpr std::size_t kContentBytesPerRound = 64u << 20;
+
+// The notes that take part, position by position in ascending id order. Their contents are not kept.
 struct UsableNotes {
   std::vector<std::string> ids;
   std::vector<std::string> titles;
@@ -45,7 +56,8 @@ bool all_finite(std::span<const float> values) {
 }
 
 // The notes with a stored vector, in ascending id order. Rows that cannot be read and vectors that are
-// not 384 finite values are left out; a failing step fails the read.
+// not 384 finite values are left out; a failing step fails the read. A content that is text but not
+// well-formed UTF-8 is only found when it is read for the keywords.
 Result<UsableNotes> read_usable_notes(sqlite::Connection& connection) {
   auto statement = connection.prepare(kReadNotesSql);
   if (!statement.has_value()) return statement.error();
@@ -56,8 +68,8 @@ Result<UsableNotes> read_usable_notes(sqlite::Connection& connection) {
     if (!*row) break;
     auto id = stored_text(*statement, 0);
     auto title = stored_text(*statement, 1);
-    const bool content_readable = stored_text(*statement, 2).has_value();
-    if (!id.has_value() || !title.has_value() || !content_readable || statement->column_type(3) != SQLITE_BLOB) {
+    const bool content_text = statement->column_text(2) == "text";
+    if (!id.has_value() || !title.has_value() || !content_text || statement->column_type(3) != SQLITE_BLOB) {
       continue;
     }
     const auto blob = statement->column_blob(3);
@@ -71,6 +83,109 @@ Result<UsableNotes> read_usable_notes(sqlite::Connection& connection) {
   return notes;
 }
 
+void remove_notes(UsableNotes& notes, const std::vector<std::size_t>& sorted_positions) {
+  std::size_t kept = 0;
+  std::size_t next_removed = 0;
+  for (std::size_t position = 0; position < notes.ids.size(); ++position) {
+    if (next_removed < sorted_positions.size() && sorted_positions[next_removed] == position) {
+      ++next_removed;
+      continue;
+    }
+    if (kept != position) {  // a vector moved onto itself would be left empty
+      notes.ids[kept] = std::move(notes.ids[position]);
+      notes.titles[kept] = std::move(notes.titles[position]);
+      notes.vectors[kept] = std::move(notes.vectors[position]);
+    }
+    ++kept;
+  }
+  notes.ids.resize(kept);
+  notes.titles.resize(kept);
+  notes.vectors.resize(kept);
+}
+
+// The members of each group, sorted by id in ascending byte order.
+std::vector<std::vector<std::size_t>> members_by_id(const UsableNotes& notes, const std::vector<ClusterGroup>& groups) {
+  std::vector<std::vector<std::size_t>> sorted;
+  sorted.reserve(groups.size());
+  for (const ClusterGroup& group : groups) {
+    std::vector<std::size_t> members = group.members;
+    std::sort(members.begin(), members.end(),
+              [&](std::size_t a, std::size_t b) { return notes.ids[a] < notes.ids[b]; });
+    sorted.push_back(std::move(members));
+  }
+  return sorted;
+}
+
+struct ClusterWords {
+  std::vector<std::vector<std::string>> keywords;  // by group
+  std::vector<std::size_t> unreadable;             // positions whose content is not well-formed UTF-8, sorted
+};
+
+// The keywords of every group from its members' stored titles and contents. The contents are read here,
+// on the connection's thread, a round of groups at a time; the words of a round are counted by all
+// parts at once, each part taking the next group not yet taken.
+Result<ClusterWords> count_cluster_words(sqlite::Connection& connection, const UsableNotes& notes,
+                                         const std::vector<std::vector<std::size_t>>& members, ParallelParts& parts) {
+  auto read_content = connection.prepare(kReadContentSql);
+  if (!read_content.has_value()) return read_content.error();
+  const StopWords stop_words;
+  std::vector<KeywordCounter> counters(parts.parts(), KeywordCounter(stop_words));
+  std::vector<std::vector<std::size_t>> unreadable(parts.parts());
+  ClusterWords words;
+  words.keywords.resize(members.size());
+
+  // Contents of the round's groups, member by member; none when the note's row is gone.
+  std::vector<std::vector<std::optional<std::string>>> contents;
+  for (std::size_t round_start = 0; round_start < members.size();) {
+    contents.clear();
+    std::size_t bytes = 0;
+    std::size_t round_end = round_start;
+    for (; round_end < members.size() && (round_end == round_start || bytes < kContentBytesPerRound); ++round_end) {
+      auto& texts = contents.emplace_back();
+      for (const std::size_t member : members[round_end]) {
+        Result<void> bound = read_content->bind(1, std::string_view(notes.ids[member]));
+        if (!bound.has_value()) return bound.error();
+        const auto row = read_content->step();
+        if (!row.has_value()) return row.error();
+        if (*row) {
+          bytes += texts.emplace_back(read_content->column_text(0))->size();
+        } else {
+          texts.emplace_back();
+        }
+        read_content->reset();
+      }
+    }
+    std::atomic<std::size_t> next{round_start};
+    const auto count = [&](std::size_t part) {
+      KeywordCounter& counter = counters[part];
+      for (std::size_t group = next++; group < round_end; group = next++) {
+        counter.clear();
+        const auto& texts = contents[group - round_start];
+        for (std::size_t index = 0; index < texts.size(); ++index) {
+          const std::size_t member = members[group][index];
+          counter.add_text(notes.titles[member]);
+          if (!texts[index].has_value()) continue;
+          if (!is_valid_utf8(*texts[index])) {
+            unreadable[part].push_back(member);
+            continue;
+          }
+          counter.add_text(*texts[index]);
+        }
+        words.keywords[group] = counter.top_keywords(kClusterKeywordCount);
+      }
+    };
+    if (round_end - round_start > 1) {
+      parts.run(count);
+    } else {
+      count(0);
+    }
+    round_start = round_end;
+  }
+  for (const auto& found : unreadable) words.unreadable.insert(words.unreadable.end(), found.begin(), found.end());
+  std::sort(words.unreadable.begin(), words.unreadable.end());
+  return words;
+}
+
 std::string display_title(std::string_view title) {
   const std::string_view trimmed = trim_white_space(title);
   if (trimmed.empty()) return std::string(kBlankTitle);
@@ -80,18 +195,16 @@ std::string display_title(std::string_view title) {
 // Writes the clusters of one call, inside its transaction.
 class ClusterWriter {
  public:
-  ClusterWriter(const UsableNotes& notes, const Clock& clock, sqlite::Statement read_content,
-                sqlite::Statement insert_cluster, sqlite::Statement insert_member)
+  ClusterWriter(const UsableNotes& notes, const Clock& clock, sqlite::Statement insert_cluster,
+                sqlite::Statement insert_member)
       : notes_(notes),
         clock_(clock),
-        read_content_(std::move(read_content)),
         insert_cluster_(std::move(insert_cluster)),
         insert_member_(std::move(insert_member)) {}
 
-  Result<SemanticCluster> write(const ClusterGroup& group) {
-    std::vector<std::size_t> members = group.members;
-    std::sort(members.begin(), members.end(),
-              [&](std::size_t a, std::size_t b) { return notes_.ids[a] < notes_.ids[b]; });
+  // `members` sorted by id in ascending byte order.
+  Result<SemanticCluster> write(const ClusterGroup& group, const std::vector<std::size_t>& members,
+                                std::vector<std::string> keywords) {
     SemanticCluster cluster;
     cluster.note_count = members.size();
     for (const std::size_t member : members) {
@@ -99,10 +212,7 @@ class ClusterWriter {
       cluster.note_titles.push_back(display_title(notes_.titles[member]));
     }
     cluster.id = unused_id(cluster.note_ids);
-
-    auto keywords = count_keywords(members);
-    if (!keywords.has_value()) return keywords.error();
-    cluster.keywords = std::move(*keywords);
+    cluster.keywords = std::move(keywords);
     cluster.title = cluster_title(cluster.keywords);
 
     const std::int64_t now_ms = std::max<std::int64_t>(clock_.now_unix_ms(), 0);
@@ -149,36 +259,18 @@ class ClusterWriter {
     return id;
   }
 
-  // The words of the members' stored titles and contents. Title and content are counted one after the
-  // other, as if joined by a blank, which would end a word anyway.
-  Result<std::vector<std::string>> count_keywords(const std::vector<std::size_t>& members) {
-    KeywordCounter& counter = keyword_counter_;
-    counter.clear();
-    for (const std::size_t member : members) {
-      counter.add_text(notes_.titles[member]);
-      Result<void> bound = read_content_.bind(1, std::string_view(notes_.ids[member]));
-      if (!bound.has_value()) return bound.error();
-      const auto row = read_content_.step();
-      if (!row.has_value()) return row.error();
-      if (*row) counter.add_text(read_content_.column_text(0));
-      read_content_.reset();
-    }
-    return counter.top_keywords(kClusterKeywordCount);
-  }
-
   const UsableNotes& notes_;
   const Clock& clock_;
-  sqlite::Statement read_content_;
   sqlite::Statement insert_cluster_;
   sqlite::Statement insert_member_;
-  StopWords stop_words_;
-  KeywordCounter keyword_counter_{stop_words_};  // reused from cluster to cluster
   std::unordered_set<std::string> used_ids_;
 };
 
 // Replaces both tables in one transaction; any failure rolls it back, so they keep their old rows.
 Result<std::vector<SemanticCluster>> write_clusters(sqlite::Connection& connection, const Clock& clock,
-                                                    const UsableNotes& notes, const std::vector<ClusterGroup>& groups) {
+                                                    const UsableNotes& notes, const std::vector<ClusterGroup>& groups,
+                                                    const std::vector<std::vector<std::size_t>>& members,
+                                                    std::vector<std::vector<std::string>> keywords) {
   auto transaction = sqlite::Transaction::begin(connection);
   if (!transaction.has_value()) return transaction.error();
   for (const char* sql : {"DELETE FROM note_clusters", "DELETE FROM clusters"}) {
@@ -186,16 +278,14 @@ Result<std::vector<SemanticCluster>> write_clusters(sqlite::Connection& connecti
   }
   std::vector<SemanticCluster> clusters;
   if (!groups.empty()) {
-    auto read_content = connection.prepare(kReadContentSql);
-    if (!read_content.has_value()) return read_content.error();
     auto insert_cluster = connection.prepare(kInsertClusterSql);
     if (!insert_cluster.has_value()) return insert_cluster.error();
     auto insert_member = connection.prepare(kInsertMemberSql);
     if (!insert_member.has_value()) return insert_member.error();
-    ClusterWriter writer(notes, clock, std::move(*read_content), std::move(*insert_cluster), std::move(*insert_member));
+    ClusterWriter writer(notes, clock, std::move(*insert_cluster), std::move(*insert_member));
     clusters.reserve(groups.size());
-    for (const ClusterGroup& group : groups) {
-      auto cluster = writer.write(group);
+    for (std::size_t group = 0; group < groups.size(); ++group) {
+      auto cluster = writer.write(groups[group], members[group], std::move(keywords[group]));
       if (!cluster.has_value()) return cluster.error();
       clusters.push_back(std::move(*cluster));
     }
@@ -220,8 +310,24 @@ ordered_json serialize_semantic_cluster(const SemanticCluster& cluster) {
 Result<std::vector<SemanticCluster>> recompute_clusters(sqlite::Connection& connection, const Clock& clock) {
   auto notes = read_usable_notes(connection);
   if (!notes.has_value()) return notes.error();
-  const std::vector<ClusterGroup> groups = group_by_similarity(notes->vectors);
-  auto clusters = write_clusters(connection, clock, *notes, groups);
+  ParallelParts parts(notes->ids.size() >= kMinNotesForHelpers ? ParallelParts::machine_parts(kMostParts) : 1);
+  std::vector<ClusterGroup> groups;
+  std::vector<std::vector<std::size_t>> members;
+  std::vector<std::vector<std::string>> keywords;
+  // A note whose content turns out not to be well-formed UTF-8 takes no part; should there be any, the
+  // notes are grouped again without them (rare: the indexing stores only well-formed text).
+  while (true) {
+    groups = group_by_similarity(notes->vectors, parts);
+    members = members_by_id(*notes, groups);
+    auto words = count_cluster_words(connection, *notes, members, parts);
+    if (!words.has_value()) return words.error();
+    if (words->unreadable.empty()) {
+      keywords = std::move(words->keywords);
+      break;
+    }
+    remove_notes(*notes, words->unreadable);
+  }
+  auto clusters = write_clusters(connection, clock, *notes, groups, members, std::move(keywords));
   if (!clusters.has_value()) return clusters.error();
   std::stable_sort(clusters->begin(), clusters->end(), [](const SemanticCluster& a, const SemanticCluster& b) {
     return a.note_count != b.note_count ? a.note_count > b.note_count : a.title < b.title;

@@ -75,18 +75,23 @@ Result<std::vector<GraphNote>> read_graph_notes(sqlite::Connection& connection) 
   return notes;
 }
 
-// Note id to cluster id; a later row for the same note replaces an earlier one.
-Result<std::unordered_map<std::string, std::string>> read_note_clusters(sqlite::Connection& connection) {
-  auto query = connection.prepare("SELECT note_id, cluster_id FROM note_clusters");
+// Note id to cluster id for the graph's notes. Should a note have several rows, the last one in the
+// order of the table's key (note id, then cluster id) counts, as when the whole table is read in that
+// order; only the graph's notes are looked up, however many notes the index holds.
+Result<std::unordered_map<std::string, std::string>> read_note_clusters(sqlite::Connection& connection,
+                                                                        const std::vector<GraphNote>& notes) {
+  auto query = connection.prepare("SELECT cluster_id FROM note_clusters WHERE note_id = ?1 ORDER BY cluster_id");
   if (!query.has_value()) return query.error();
   std::unordered_map<std::string, std::string> clusters;
-  while (true) {
-    const auto row = query->step();
-    if (!row.has_value()) return row.error();
-    if (!*row) break;
-    auto note_id = stored_text(*query, 0);
-    auto cluster_id = stored_text(*query, 1);
-    if (note_id && cluster_id) clusters[std::move(*note_id)] = std::move(*cluster_id);
+  for (const GraphNote& note : notes) {
+    query->reset();
+    if (!query->bind(1, std::string_view(note.id)).has_value()) continue;
+    while (true) {
+      const auto row = query->step();
+      if (!row.has_value()) return row.error();
+      if (!*row) break;
+      if (auto cluster_id = stored_text(*query, 0)) clusters[note.id] = std::move(*cluster_id);
+    }
   }
   return clusters;
 }
@@ -262,12 +267,55 @@ void append_tag_edges(const std::vector<GraphNote>& notes, const PairSet& explic
 }
 
 constexpr std::size_t kLanes = 8;
+constexpr std::size_t kRowsAtOnce = 4;
 
-// Hands `visit(a, b, dot product)` every pair of the notes listed in `with_vector` once. The vectors
-// are laid out eight notes to a block, value by value, so that one note meets eight at a time. Each
-// lane still sums its products in index order in single precision, exactly as dot_product does, so
-// the values are the same; the eight independent sums only let the processor overlap the additions
-// that one sum would wait for, which makes the 179,700 products of a full graph several times faster.
+using Lanes = float __attribute__((vector_size(kLanes * sizeof(float))));
+
+// The dot products of four notes (rows) with the eight notes of one block, whose values are laid out
+// value by value. Each lane sums its products in index order in single precision, with a multiply
+// and an add of its own, exactly as dot_product does; the 32 independent sums only let the processor
+// overlap the additions that one sum would wait for, and each block value loaded serves four rows.
+[[gnu::always_inline]] inline void rows_times_block(const float* const (&rows)[kRowsAtOnce], const float* block,
+                                                   float (&out)[kRowsAtOnce][kLanes]) {
+  // Four named sums, so that they stay in registers.
+  Lanes sum0{}, sum1{}, sum2{}, sum3{};
+  const float* row0 = rows[0];
+  const float* row1 = rows[1];
+  const float* row2 = rows[2];
+  const float* row3 = rows[3];
+  for (std::size_t k = 0; k < kEmbeddingDimension; ++k) {
+    Lanes values;
+    __builtin_memcpy(&values, block + k * kLanes, sizeof(values));
+    sum0 += Lanes{row0[k], row0[k], row0[k], row0[k], row0[k], row0[k], row0[k], row0[k]} * values;
+    sum1 += Lanes{row1[k], row1[k], row1[k], row1[k], row1[k], row1[k], row1[k], row1[k]} * values;
+    sum2 += Lanes{row2[k], row2[k], row2[k], row2[k], row2[k], row2[k], row2[k], row2[k]} * values;
+    sum3 += Lanes{row3[k], row3[k], row3[k], row3[k], row3[k], row3[k], row3[k], row3[k]} * values;
+  }
+  for (std::size_t lane = 0; lane < kLanes; ++lane) {
+    out[0][lane] = sum0[lane];
+    out[1][lane] = sum1[lane];
+    out[2][lane] = sum2[lane];
+    out[3][lane] = sum3[lane];
+  }
+}
+
+// The same code in eight-float registers on processors with AVX; the sums do not change with the
+// register width.
+__attribute__((target("avx"))) void rows_times_block_avx(const float* const (&rows)[kRowsAtOnce], const float* block,
+                                                         float (&out)[kRowsAtOnce][kLanes]) {
+  rows_times_block(rows, block, out);
+}
+void rows_times_block_plain(const float* const (&rows)[kRowsAtOnce], const float* block,
+                            float (&out)[kRowsAtOnce][kLanes]) {
+  rows_times_block(rows, block, out);
+}
+
+// Hands `visit(a, b, dot product)` every pair of the notes listed in `with_vector` once (in no
+// particular order). The vectors are laid out eight notes to a block, value by value, and four notes
+// at a time meet a block, which keeps the 179,700 products of a full graph in registers and the
+// first-level cache. A matrix product routine would be faster still, but it fuses multiplies into
+// adds and splits the sums, so its values differ from these in the last bits, and with them the
+// edges' weights and, at times, which neighbours are the nearest.
 template <class Visit>
 void for_each_similarity(const std::vector<GraphNote>& notes, const std::vector<std::size_t>& with_vector,
                          Visit visit) {
@@ -281,17 +329,23 @@ void for_each_similarity(const std::vector<GraphNote>& notes, const std::vector<
     for (std::size_t k = 0; k < kEmbeddingDimension; ++k) block[k * kLanes + i % kLanes] = vector[k];
   }
 
-  for (std::size_t i = 0; i < count; ++i) {
-    const float* a = notes[with_vector[i]].vector->data();
-    for (std::size_t block_index = (i + 1) / kLanes; block_index < block_count; ++block_index) {
-      const float* block = &blocks[block_index * kBlockValues];
-      float sums[kLanes] = {};
-      for (std::size_t k = 0; k < kEmbeddingDimension; ++k) {
-        for (std::size_t lane = 0; lane < kLanes; ++lane) sums[lane] += a[k] * block[k * kLanes + lane];
-      }
-      for (std::size_t lane = 0; lane < kLanes; ++lane) {
-        const std::size_t j = block_index * kLanes + lane;
-        if (j > i && j < count) visit(with_vector[i], with_vector[j], sums[lane]);
+  static const bool avx = __builtin_cpu_supports("avx");
+  const auto multiply = avx ? rows_times_block_avx : rows_times_block_plain;
+  float sums[kRowsAtOnce][kLanes];
+  for (std::size_t first = 0; first < count; first += kRowsAtOnce) {
+    const std::size_t rows = std::min(kRowsAtOnce, count - first);
+    const float* row_values[kRowsAtOnce];
+    for (std::size_t row = 0; row < kRowsAtOnce; ++row) {
+      row_values[row] = notes[with_vector[first + std::min(row, rows - 1)]].vector->data();
+    }
+    for (std::size_t block_index = (first + 1) / kLanes; block_index < block_count; ++block_index) {
+      multiply(row_values, &blocks[block_index * kBlockValues], sums);
+      for (std::size_t row = 0; row < rows; ++row) {
+        const std::size_t i = first + row;
+        for (std::size_t lane = 0; lane < kLanes; ++lane) {
+          const std::size_t j = block_index * kLanes + lane;
+          if (j > i && j < count) visit(with_vector[i], with_vector[j], sums[row][lane]);
+        }
       }
     }
   }
@@ -404,7 +458,7 @@ std::string normalize_link_title(std::string_view title) {
 Result<KnowledgeGraph> build_knowledge_graph(sqlite::Connection& connection) {
   auto notes = read_graph_notes(connection);
   if (!notes.has_value()) return notes.error();
-  const auto clusters = read_note_clusters(connection);
+  const auto clusters = read_note_clusters(connection, *notes);
   if (!clusters.has_value()) return clusters.error();
 
   KnowledgeGraph graph;

@@ -72,7 +72,10 @@ constexpr const char* kSchemaScript =
     "CREATE INDEX IF NOT EXISTS idx_note_clusters_cluster ON note_clusters(cluster_id);"
     "CREATE VIRTUAL TABLE IF NOT EXISTS notes_fts USING fts5("
     "  title, content, content='notes', content_rowid='rowid'"
-    ");";
+    ");"
+    // The knowledge graph shows the most recently updated notes; in this order it reads just those,
+    // instead of every note with its text. An index is invisible to builds that do not know it.
+    "CREATE INDEX IF NOT EXISTS idx_notes_updated_at ON notes(updated_at DESC, id);";
 
 constexpr const char* kMetaTable =
     "CREATE TABLE IF NOT EXISTS semantic_meta (key TEXT PRIMARY KEY, value TEXT NOT NULL)";

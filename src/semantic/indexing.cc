@@ -1,6 +1,8 @@
 #include "semantic/indexing.h"
 
 #include <algorithm>
+#include <exception>
+#include <optional>
 
 #include "semantic/embed_text.h"
 #include "semantic/messages.h"
@@ -13,69 +15,94 @@ namespace {
 
 constexpr std::size_t kChunkBatchSize = 8;
 
+constexpr std::string_view kReadTombstoneSql = "SELECT deleted_at FROM deleted_note_tombstones WHERE note_id = ?1";
+constexpr std::string_view kLiftTombstoneSql = "DELETE FROM deleted_note_tombstones WHERE note_id = ?1";
+constexpr std::string_view kWriteTombstoneSql =
+    "INSERT INTO deleted_note_tombstones (note_id, deleted_at) VALUES (?1, ?2) "
+    "ON CONFLICT(note_id) DO UPDATE SET deleted_at=excluded.deleted_at";
+constexpr std::string_view kReadHashSql = "SELECT content_hash FROM note_embeddings WHERE note_id = ?1";
+constexpr std::string_view kReadOldRowSql = "SELECT rowid, title, content FROM notes WHERE id = ?1";
+constexpr std::string_view kDeleteFtsSql =
+    "INSERT INTO notes_fts(notes_fts, rowid, title, content) VALUES ('delete', ?1, ?2, ?3)";
+// RETURNING gives the rowid of the row written, inserted or updated, without a second look-up.
+constexpr std::string_view kWriteNoteSql =
+    "INSERT INTO notes (id, title, content, updated_at) VALUES (?1, ?2, ?3, ?4) "
+    "ON CONFLICT(id) DO UPDATE SET title = excluded.title, content = excluded.content, "
+    "updated_at = excluded.updated_at RETURNING rowid";
+constexpr std::string_view kInsertFtsSql = "INSERT INTO notes_fts(rowid, title, content) VALUES (?1, ?2, ?3)";
+constexpr std::string_view kWriteVectorSql =
+    "INSERT INTO note_embeddings (note_id, content_hash, vector, updated_at) VALUES (?1, ?2, ?3, ?4) "
+    "ON CONFLICT(note_id) DO UPDATE SET content_hash = excluded.content_hash, vector = excluded.vector, "
+    "updated_at = excluded.updated_at RETURNING rowid";
+constexpr std::string_view kDeleteVectorSql = "DELETE FROM note_embeddings WHERE note_id = ?1 RETURNING rowid";
+constexpr std::string_view kDeleteNoteSql = "DELETE FROM notes WHERE id = ?1";
+
 // A stored copy's time is never below 0.
 std::int64_t stored_time(std::int64_t updated_at) { return std::max<std::int64_t>(updated_at, 0); }
 
-// True when a tombstone at least as new as the copy blocks it. A newer copy lifts the tombstone.
-Result<bool> blocked_by_tombstone(sqlite::Connection& connection, std::string_view id, std::int64_t updated_at) {
-  auto read = connection.prepare("SELECT deleted_at FROM deleted_note_tombstones WHERE note_id = ?1");
-  if (!read.has_value() || !read->bind(1, id).has_value()) return false;
-  auto row = read->step();
-  if (!row.has_value() || !*row) return false;
-  if (updated_at <= read->column_int64(0)) return true;
-  if (auto lifted = connection.run("DELETE FROM deleted_note_tombstones WHERE note_id = ?1", id); !lifted.has_value()) {
-    return lifted.error();
-  }
-  return false;
+// Binds ?1, ?2, ... and steps the statement to its end.
+template <class... Values>
+Result<void> run(IndexSession& index, std::string_view sql, const Values&... values) {
+  auto statement = index.statement(sql);
+  if (!statement.has_value()) return statement.error();
+  if (auto bound = (*statement)->bind_all(values...); !bound.has_value()) return bound.error();
+  return (*statement)->run();
 }
 
-bool has_stored_hash(sqlite::Connection& connection, std::string_view id, std::string_view hash) {
-  auto read = connection.prepare("SELECT content_hash FROM note_embeddings WHERE note_id = ?1");
-  if (!read.has_value() || !read->bind(1, id).has_value()) return false;
-  auto row = read->step();
-  return row.has_value() && *row && read->column_text(0) == hash;
+// Binds ?1, ?2, ... and steps the statement to its end; the first column of the row it gives, none when
+// it gives none. Stepping to the end is what commits a write outside a transaction.
+template <class... Values>
+Result<std::optional<std::int64_t>> run_returning(IndexSession& index, std::string_view sql,
+                                                  const Values&... values) {
+  auto statement = index.statement(sql);
+  if (!statement.has_value()) return statement.error();
+  if (auto bound = (*statement)->bind_all(values...); !bound.has_value()) return bound.error();
+  std::optional<std::int64_t> returned;
+  while (true) {
+    auto row = (*statement)->step();
+    if (!row.has_value()) return row.error();
+    if (!*row) return returned;
+    returned = (*statement)->column_int64(0);
+  }
+}
+
+enum class Tombstone { kNone, kBlocks, kLifted };
+
+// A tombstone at least as new as the copy blocks it; a newer copy lifts it. A failing read counts as
+// no tombstone.
+Tombstone tombstone_for(IndexSession& index, std::string_view id, std::int64_t updated_at) {
+  auto read = index.statement(kReadTombstoneSql);
+  if (!read.has_value() || !(*read)->bind(1, id).has_value()) return Tombstone::kNone;
+  auto row = (*read)->step();
+  if (!row.has_value() || !*row) return Tombstone::kNone;
+  return updated_at <= (*read)->column_int64(0) ? Tombstone::kBlocks : Tombstone::kLifted;
+}
+
+bool has_stored_hash(IndexSession& index, std::string_view id, std::string_view hash) {
+  auto read = index.statement(kReadHashSql);
+  if (!read.has_value() || !(*read)->bind(1, id).has_value()) return false;
+  auto row = (*read)->step();
+  return row.has_value() && *row && (*read)->column_text(0) == hash;
 }
 
 // Issues the full-text 'delete' with the row's exact stored values; the external-content index
 // silently goes wrong with any other values.
-Result<void> remove_fts_entry(sqlite::Connection& connection, std::string_view id) {
-  auto old_row = connection.prepare("SELECT rowid, title, content FROM notes WHERE id = ?1");
-  if (!old_row.has_value()) return old_row.error();
-  if (auto bound = old_row->bind(1, id); !bound.has_value()) return bound.error();
-  auto row = old_row->step();
-  if (!row.has_value()) return row.error();
-  if (!*row) return {};
-  return connection.run("INSERT INTO notes_fts(notes_fts, rowid, title, content) VALUES ('delete', ?1, ?2, ?3)",
-                        old_row->column_int64(0), old_row->column_text(1), old_row->column_text(2));
-}
-
-Result<void> store_note_copy(sqlite::Connection& connection, std::string_view id, std::string_view title,
-                             std::string_view content, std::int64_t updated_at) {
-  auto transaction = sqlite::Transaction::begin(connection);
-  if (!transaction.has_value()) return transaction.error();
-  if (auto removed = remove_fts_entry(connection, id); !removed.has_value()) return removed.error();
-  if (auto written = connection.run("INSERT INTO notes (id, title, content, updated_at) VALUES (?1, ?2, ?3, ?4) "
-                                    "ON CONFLICT(id) DO UPDATE SET title = excluded.title, content = excluded.content, "
-                                    "updated_at = excluded.updated_at",
-                                    id, title, content, stored_time(updated_at));
-      !written.has_value()) {
-    return written.error();
+Result<void> remove_fts_entry(IndexSession& index, std::string_view id) {
+  std::int64_t rowid = 0;
+  std::string title;
+  std::string content;
+  {
+    auto old_row = index.statement(kReadOldRowSql);
+    if (!old_row.has_value()) return old_row.error();
+    if (auto bound = (*old_row)->bind(1, id); !bound.has_value()) return bound.error();
+    auto row = (*old_row)->step();
+    if (!row.has_value()) return row.error();
+    if (!*row) return {};
+    rowid = (*old_row)->column_int64(0);
+    title = (*old_row)->column_text(1);
+    content = (*old_row)->column_text(2);
   }
-  auto rowid = connection.prepare("SELECT rowid FROM notes WHERE id = ?1");
-  if (!rowid.has_value()) return rowid.error();
-  if (auto bound = rowid->bind(1, id); !bound.has_value()) return bound.error();
-  auto row = rowid->step();
-  if (!row.has_value()) return row.error();
-  if (!*row) return Error{"note row missing after write"};
-  const std::int64_t note_rowid = rowid->column_int64(0);
-  // Done reading before the commit: a statement still on its row would keep the log from checkpointing.
-  rowid->reset();
-  if (auto inserted = connection.run("INSERT INTO notes_fts(rowid, title, content) VALUES (?1, ?2, ?3)",
-                                     note_rowid, title, content);
-      !inserted.has_value()) {
-    return inserted.error();
-  }
-  return transaction->commit();
+  return run(index, kDeleteFtsSql, rowid, std::string_view(title), std::string_view(content));
 }
 
 // The note's vector from its chunks: one embedding call, each vector checked and normalised, then
@@ -95,6 +122,55 @@ Result<std::optional<Vector>> note_vector(EmbeddingModel& model, const std::vect
   return combine_chunk_vectors(normalised);
 }
 
+// None when the text gives no chunk or no model is to be had: the stored vector then stays.
+Result<std::optional<Vector>> vector_for_text(const ModelProvider& model, std::string_view title,
+                                              std::string_view content) {
+  const auto chunks = chunk_embedding_text(prepare_embedding_text(title, content));
+  if (chunks.empty()) return std::optional<Vector>();
+  EmbeddingModel* loaded = model();
+  if (loaded == nullptr) return std::optional<Vector>();
+  return note_vector(*loaded, chunks);
+}
+
+struct NoteWrite {
+  std::string_view id;
+  std::string_view title;
+  std::string_view content;
+  std::int64_t stored_at = 0;
+  std::string_view hash;
+  Tombstone tombstone = Tombstone::kNone;
+  const Vector* vector = nullptr;  // none: the stored vector stays
+};
+
+// The note's writes, inside its transaction. Gives the rowid of the vector row when a vector was
+// written.
+Result<std::optional<std::int64_t>> write_note(IndexSession& index, const NoteWrite& note) {
+  if (note.tombstone == Tombstone::kLifted) {
+    if (auto lifted = run(index, kLiftTombstoneSql, note.id); !lifted.has_value()) return lifted.error();
+  }
+  if (auto removed = remove_fts_entry(index, note.id); !removed.has_value()) return removed.error();
+  auto note_rowid = run_returning(index, kWriteNoteSql, note.id, note.title, note.content, note.stored_at);
+  if (!note_rowid.has_value()) return note_rowid.error();
+  if (!note_rowid->has_value()) return Error{"note row missing after write"};
+  if (auto inserted = run(index, kInsertFtsSql, **note_rowid, note.title, note.content); !inserted.has_value()) {
+    return inserted.error();
+  }
+  std::optional<std::int64_t> vector_rowid;
+  if (note.vector != nullptr) {
+    auto statement = index.statement(kWriteVectorSql);
+    if (!statement.has_value()) return statement.error();
+    const auto blob = vector_to_blob(*note.vector);
+    if (auto bound = (*statement)->bind_all(note.id, note.hash); !bound.has_value()) return bound.error();
+    if (auto bound = (*statement)->bind(3, blob); !bound.has_value()) return bound.error();
+    if (auto bound = (*statement)->bind(4, note.stored_at); !bound.has_value()) return bound.error();
+    auto row = (*statement)->step();
+    if (!row.has_value()) return row.error();
+    if (!*row) return Error{"vector row missing after write"};
+    vector_rowid = (*statement)->column_int64(0);
+  }
+  return vector_rowid;
+}
+
 }  // namespace
 
 std::string content_hash(std::string_view title, std::string_view content) {
@@ -105,54 +181,49 @@ std::string content_hash(std::string_view title, std::string_view content) {
   return sha256_hex(bytes);
 }
 
-Result<void> index_note(sqlite::Connection& connection, const ModelProvider& model, std::string_view id,
+Result<void> index_note(IndexSession& index, const ModelProvider& model, std::string_view id,
                         std::string_view title, std::string_view content, std::int64_t updated_at) {
   if (auto valid = check_note_id(id); !valid.has_value()) return valid.error();
-  auto blocked = blocked_by_tombstone(connection, id, updated_at);
-  if (!blocked.has_value()) return blocked.error();
-  if (*blocked) return {};
+  // The reads go first and the writes wait for the model, so the transaction holds no write lock while
+  // it embeds; a deferred transaction takes that lock at its first write.
+  auto transaction = sqlite::Transaction::begin(index.connection());
+  if (!transaction.has_value()) return transaction.error();
+  const Tombstone tombstone = tombstone_for(index, id, updated_at);
+  if (tombstone == Tombstone::kBlocks) return {};
   const std::string hash = content_hash(title, content);
-  const bool unchanged = has_stored_hash(connection, id, hash);
-  if (auto stored = store_note_copy(connection, id, title, content, updated_at); !stored.has_value()) {
-    return stored.error();
+
+  // An unchanged text keeps its vector valid: the model is neither loaded nor asked.
+  Result<std::optional<Vector>> vector = std::optional<Vector>();
+  std::exception_ptr model_fault;
+  if (!has_stored_hash(index, id, hash)) {
+    try {
+      vector = vector_for_text(model, title, content);
+    } catch (...) {
+      // Held until the copy is stored: a model that breaks costs the note its new vector, not its copy.
+      model_fault = std::current_exception();
+    }
   }
-  if (unchanged) return {};
-  const auto chunks = chunk_embedding_text(prepare_embedding_text(title, content));
-  if (chunks.empty()) return {};
-  EmbeddingModel* loaded = model();
-  if (loaded == nullptr) return {};
-  auto vector = note_vector(*loaded, chunks);
+
+  const Vector* new_vector = vector.has_value() && vector->has_value() ? &**vector : nullptr;
+  auto written = write_note(index, NoteWrite{id, title, content, stored_time(updated_at), hash, tombstone, new_vector});
+  if (!written.has_value()) return written.error();
+  if (auto committed = transaction->commit(); !committed.has_value()) return committed.error();
+  if (written->has_value()) index.vector_committed(**written, *new_vector);
+  if (model_fault) std::rethrow_exception(model_fault);
   if (!vector.has_value()) return vector.error();
-  if (!vector->has_value()) return {};
-  auto store = connection.prepare(
-      "INSERT INTO note_embeddings (note_id, content_hash, vector, updated_at) VALUES (?1, ?2, ?3, ?4) "
-      "ON CONFLICT(note_id) DO UPDATE SET content_hash = excluded.content_hash, vector = excluded.vector, "
-      "updated_at = excluded.updated_at");
-  if (!store.has_value()) return store.error();
-  const auto blob = vector_to_blob(**vector);
-  if (auto bound = store->bind_all(id, std::string_view(hash)); !bound.has_value()) return bound.error();
-  if (auto bound = store->bind(3, blob); !bound.has_value()) return bound.error();
-  if (auto bound = store->bind(4, stored_time(updated_at)); !bound.has_value()) return bound.error();
-  return store->run();
+  return {};
 }
 
-Result<void> remove_note_from_index(sqlite::Connection& connection, std::string_view id, const Clock& clock) {
+Result<void> remove_note_from_index(IndexSession& index, std::string_view id, const Clock& clock) {
   const std::int64_t now_ms = clock.now_unix_ms();
   if (now_ms < 0) return Error{std::string(kClockBeforeEpochText)};
-  if (auto written = connection.run("INSERT INTO deleted_note_tombstones (note_id, deleted_at) VALUES (?1, ?2) "
-                                    "ON CONFLICT(note_id) DO UPDATE SET deleted_at=excluded.deleted_at",
-                                    id, now_ms);
-      !written.has_value()) {
-    return written.error();
-  }
-  if (auto removed = connection.run("DELETE FROM note_embeddings WHERE note_id = ?1", id); !removed.has_value()) {
-    return removed.error();
-  }
-  if (auto removed = remove_fts_entry(connection, id); !removed.has_value()) return removed.error();
-  if (auto removed = connection.run("DELETE FROM notes WHERE id = ?1", id); !removed.has_value()) {
-    return removed.error();
-  }
-  (void)connection.execute("PRAGMA wal_checkpoint(TRUNCATE);");
+  if (auto written = run(index, kWriteTombstoneSql, id, now_ms); !written.has_value()) return written.error();
+  auto removed_vector = run_returning(index, kDeleteVectorSql, id);
+  if (!removed_vector.has_value()) return removed_vector.error();
+  if (removed_vector->has_value()) index.vector_removal_committed(**removed_vector);
+  if (auto removed = remove_fts_entry(index, id); !removed.has_value()) return removed.error();
+  if (auto removed = run(index, kDeleteNoteSql, id); !removed.has_value()) return removed.error();
+  (void)index.connection().execute("PRAGMA wal_checkpoint(TRUNCATE);");
   return {};
 }
 

@@ -63,7 +63,7 @@ Result<std::vector<RelatedCandidate>> read_candidates(sqlite::Connection& connec
     auto title = stored_text(*statement, 1);
     if (!id || !title) continue;
     const std::size_t slot = block.size();
-    if (!block.add(statement->column_blob(2))) continue;
+    if (!block.add_blob(statement->column_blob(2))) continue;
     pending[slot] = RelatedCandidate{std::move(*id), std::move(*title), 0.0f};
     if (block.full()) score_block();
   }

@@ -1,7 +1,6 @@
 #include "semantic/search.h"
 
 #include <algorithm>
-#include <array>
 #include <cstddef>
 #include <limits>
 #include <unordered_map>
@@ -11,9 +10,9 @@
 #include "base/text.h"
 #include "semantic/messages.h"
 #include "semantic/stored_row.h"
+#include "semantic/stored_vectors.h"
 #include "semantic/text_filters.h"
 #include "semantic/vector.h"
-#include "semantic/vector_block.h"
 
 namespace cairn::semantic {
 namespace {
@@ -34,10 +33,9 @@ constexpr std::string_view kKeywordSql =
     "ORDER BY rank "
     "LIMIT ?2";
 
-// Every stored vector: there is no vector index. The scan reads only the vectors; the note of a vector,
-// with its title and content prefix (the snippet of a note found by meaning alone), is read afterwards
-// for the best rows only, so that a search neither looks up nor pulls the content of every note.
-constexpr std::string_view kVectorSql = "SELECT rowid, vector FROM note_embeddings";
+// The note of a stored vector, with its title and content prefix (the snippet of a note found by
+// meaning alone), read for the best rows only, so that a search neither looks up nor pulls the content
+// of every note.
 constexpr std::string_view kVectorNoteSql =
     "SELECT n.id, n.title, SUBSTR(n.content, 1, 180) "
     "FROM note_embeddings e "
@@ -60,22 +58,22 @@ std::uint64_t list_length(std::uint64_t limit) {
 
 // The keyword rows in rank order. A row that cannot be read is skipped; a failing step fails the
 // search, so that a damaged file is never answered as "nothing found".
-Result<std::vector<ListedNote>> read_keyword_hits(sqlite::Connection& connection, const std::string& fts_query,
+Result<std::vector<ListedNote>> read_keyword_hits(IndexSession& index, const std::string& fts_query,
                                                   std::uint64_t length) {
-  auto statement = connection.prepare(kKeywordSql);
+  auto statement = index.statement(kKeywordSql);
   if (!statement.has_value()) return statement.error();
-  if (auto bound = statement->bind_all(std::string_view(fts_query), static_cast<std::int64_t>(length));
+  if (auto bound = (*statement)->bind_all(std::string_view(fts_query), static_cast<std::int64_t>(length));
       !bound.has_value()) {
     return bound.error();
   }
   std::vector<ListedNote> rows;
   while (true) {
-    auto row = statement->step();
+    auto row = (*statement)->step();
     if (!row.has_value()) return row.error();
     if (!*row) break;
-    auto id = stored_text(*statement, 0);
-    auto title = stored_text(*statement, 1);
-    auto snippet = stored_text(*statement, 2);
+    auto id = stored_text(**statement, 0);
+    auto title = stored_text(**statement, 1);
+    auto snippet = stored_text(**statement, 2);
     if (!id || !title || !snippet) continue;
     rows.push_back(ListedNote{std::move(*id), std::move(*title), std::move(*snippet)});
   }
@@ -94,65 +92,38 @@ Result<Vector> embed_query(EmbeddingModel& model, std::string_view query) {
   return normalize_vector(values);
 }
 
-// A stored vector alike enough to the query, by its row.
-struct ScoredRow {
-  std::int64_t rowid = 0;
-  float similarity = 0;
-};
-
-// The rows of the stored vectors at least kMinSimilarity alike to the query, in scan order. Unusable
-// vectors are skipped; a failing step fails the scan.
-Result<std::vector<ScoredRow>> score_stored_vectors(sqlite::Statement& scan, const Vector& query_vector) {
-  std::vector<ScoredRow> kept;
-  VectorBlock block;
-  std::array<std::int64_t, VectorBlock::kRows> rowids{};
-  auto score_block = [&] {
-    const auto scores = block.score(query_vector);
-    for (std::size_t row = 0; row < block.size(); ++row) {
-      // Written so that a NaN similarity is never kept.
-      if (scores[row] >= kMinSimilarity) kept.push_back(ScoredRow{rowids[row], scores[row]});
-    }
-    block.clear();
-  };
-  while (true) {
-    auto row = scan.step();
-    if (!row.has_value()) return row.error();
-    if (!*row) break;
-    if (scan.column_type(1) != SQLITE_BLOB) continue;
-    rowids[block.size()] = scan.column_int64(0);
-    if (!block.add(scan.column_blob(1))) continue;
-    if (block.full()) score_block();
-  }
-  score_block();
-  return kept;
+// Most alike first; equal similarities in rowid order, the order in which a scan of the table meets
+// the rows. Rowids are unique, so this is a strict order and any sort gives the same list.
+bool ranks_before(const ScoredRow& a, const ScoredRow& b) {
+  return a.similarity != b.similarity ? a.similarity > b.similarity : a.rowid < b.rowid;
 }
 
-// The stored notes at least kMinSimilarity alike to the query, most alike first; equal similarities
-// keep the scan's row order. Unusable rows and vectors of notes that are gone are skipped.
-Result<std::vector<ListedNote>> read_vector_hits(sqlite::Connection& connection, const Vector& query_vector,
+// The stored notes at least kMinSimilarity alike to the query, ranked, at most `length` of them.
+// Vectors whose note row is gone or unusable are skipped. Only the rows that are listed are put in
+// order: a heap hands them out best first, so a common query that keeps thousands of rows sorts only
+// the few it lists.
+Result<std::vector<ListedNote>> read_vector_hits(IndexSession& index, const Vector& query_vector,
                                                  std::uint64_t length) {
-  auto scan = connection.prepare(kVectorSql);
-  if (!scan.has_value()) return scan.error();
-  auto note = connection.prepare(kVectorNoteSql);
+  auto stored = index.vectors();
+  if (!stored.has_value()) return stored.error();
+  auto note = index.statement(kVectorNoteSql);
   if (!note.has_value()) return note.error();
 
-  auto scanned = score_stored_vectors(*scan, query_vector);
-  if (!scanned.has_value()) return scanned.error();
-  std::vector<ScoredRow> scored = std::move(scanned).value();
-  std::stable_sort(scored.begin(), scored.end(),
-                   [](const ScoredRow& a, const ScoredRow& b) { return a.similarity > b.similarity; });
-
+  std::vector<ScoredRow> scored = (*stored)->at_least(query_vector, kMinSimilarity);
+  const auto after = [](const ScoredRow& a, const ScoredRow& b) { return ranks_before(b, a); };
+  std::make_heap(scored.begin(), scored.end(), after);
   std::vector<ListedNote> rows;
-  for (const ScoredRow& candidate : scored) {
-    if (rows.size() >= length) break;
-    note->reset();
-    if (!note->bind(1, candidate.rowid).has_value()) continue;
-    auto row = note->step();
+  for (auto end = scored.end(); end != scored.begin() && rows.size() < length; --end) {
+    std::pop_heap(scored.begin(), end, after);
+    const ScoredRow& candidate = *(end - 1);
+    (*note)->reset();
+    if (!(*note)->bind(1, candidate.rowid).has_value()) continue;
+    auto row = (*note)->step();
     if (!row.has_value()) return row.error();
     if (!*row) continue;
-    auto id = stored_text(*note, 0);
-    auto title = stored_text(*note, 1);
-    auto prefix = stored_text(*note, 2);
+    auto id = stored_text(**note, 0);
+    auto title = stored_text(**note, 1);
+    auto prefix = stored_text(**note, 2);
     if (!id || !title || !prefix) continue;
     rows.push_back(ListedNote{std::move(*id), std::move(*title), std::move(*prefix), candidate.similarity});
   }
@@ -290,13 +261,13 @@ std::string build_fts_query(std::string_view query) {
   return joined;
 }
 
-Result<std::vector<SearchHit>> run_hybrid_search(sqlite::Connection& connection, const ModelProvider& model,
+Result<std::vector<SearchHit>> run_hybrid_search(IndexSession& index, const ModelProvider& model,
                                                  std::string_view query, std::uint64_t limit) {
   const std::uint64_t length = list_length(limit);
 
   std::vector<ListedNote> keyword_rows;
   if (const std::string fts_query = build_fts_query(query); !fts_query.empty()) {
-    auto rows = read_keyword_hits(connection, fts_query, length);
+    auto rows = read_keyword_hits(index, fts_query, length);
     if (!rows.has_value()) return rows.error();
     keyword_rows = std::move(rows).value();
   }
@@ -305,7 +276,7 @@ Result<std::vector<SearchHit>> run_hybrid_search(sqlite::Connection& connection,
   if (EmbeddingModel* embedding_model = query.empty() || !model ? nullptr : model(); embedding_model != nullptr) {
     auto query_vector = embed_query(*embedding_model, query);
     if (!query_vector.has_value()) return query_vector.error();
-    auto rows = read_vector_hits(connection, *query_vector, length);
+    auto rows = read_vector_hits(index, *query_vector, length);
     if (!rows.has_value()) return rows.error();
     vector_rows = std::move(rows).value();
   }

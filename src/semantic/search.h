@@ -2,7 +2,9 @@
 
 // Hybrid search over the index: the notes ranked once by the full-text index (keywords) and once by
 // the similarity of their stored vectors to the query's vector (meaning), the two rankings fused by
-// reciprocal rank. Runs on the semantic worker thread with its connection and model.
+// reciprocal rank. Runs on the semantic worker thread with its index session and model: the keyword
+// list comes from the full-text index, the vector list from one pass over the session's vectors in
+// memory.
 
 #include <cstdint>
 #include <optional>
@@ -12,8 +14,8 @@
 
 #include "base/json_read.h"
 #include "base/result.h"
-#include "base/sqlite.h"
 #include "semantic/embedding_model.h"
+#include "semantic/index_session.h"
 
 namespace cairn::semantic {
 
@@ -47,9 +49,9 @@ std::string build_fts_query(std::string_view query);
 // The best `limit` notes for `query`, best first. The caller has trimmed and cut the query and
 // clamped the limit. `model` is asked for the embedding model only when the query is not empty; when it
 // gives none the search goes on with keywords alone. Fails on a keyword statement that cannot be
-// prepared or bound, a vector statement that cannot be prepared, and a query embedding that fails or
-// is unusable; unusable rows are skipped.
-Result<std::vector<SearchHit>> run_hybrid_search(sqlite::Connection& connection, const ModelProvider& model,
+// prepared or bound, stored vectors that cannot be read, a vector statement that cannot be prepared,
+// and a query embedding that fails or is unusable; unusable rows are skipped.
+Result<std::vector<SearchHit>> run_hybrid_search(IndexSession& index, const ModelProvider& model,
                                                  std::string_view query, std::uint64_t limit);
 
 }  // namespace cairn::semantic

@@ -68,7 +68,7 @@ class Worker {
     while (true) {
       auto received = channel.receive_for(next_wait(last_request));
       if (received.closed) break;
-      if (!connection_.has_value() && steady_now() >= next_open_) open_index();
+      if (!index_.has_value() && steady_now() >= next_open_) open_index();
       if (!received.value.has_value()) {
         if (slot_.model != nullptr && steady_now() - last_request >= options_.idle_unload) {
           slot_.model.reset();
@@ -92,7 +92,7 @@ class Worker {
     auto wait = std::max(milliseconds(0),
                          std::chrono::duration_cast<milliseconds>(last_request + options_.idle_unload - now));
     if (slot_.model == nullptr) wait = options_.idle_unload;
-    if (!connection_.has_value()) {
+    if (!index_.has_value()) {
       wait = std::min(wait, std::max(milliseconds(0), std::chrono::duration_cast<milliseconds>(next_open_ - now)));
     }
     return wait;
@@ -105,7 +105,7 @@ class Worker {
       return;
     }
     if (unavailable_cause_.has_value()) log("the index is available again");
-    connection_ = std::move(opened).value();
+    index_.emplace(std::move(opened).value());
     unavailable_cause_.reset();
     open_pause_ = options_.open_retry_first;
     refresh_status();
@@ -116,7 +116,7 @@ class Worker {
   void become_unavailable(const std::string& cause) {
     if (cause != unavailable_cause_) log("DB open failed: " + cause);
     unavailable_cause_ = cause;
-    connection_.reset();
+    index_.reset();
     next_open_ = steady_now() + open_pause_;
     open_pause_ = std::min(open_pause_ * 2, options_.open_retry_max);
     refresh_status();
@@ -132,7 +132,7 @@ class Worker {
   // At quitting: writes still held get one last chance at the file, and are reported when it fails.
   void finish_held_writes() {
     if (held_writes_.empty()) return;
-    if (!connection_.has_value()) open_index();
+    if (!index_.has_value()) open_index();
     if (held_writes_.empty()) return;
     log(std::to_string(held_writes_.size()) + " accepted index changes were not applied: " +
         unavailable_cause_.value_or("the index is unavailable"));
@@ -146,7 +146,7 @@ class Worker {
       error_since_.reset();
     }
     const bool needs_model = std::holds_alternative<IndexNote>(request) || std::holds_alternative<Search>(request);
-    if (connection_.has_value() && slot_.model == nullptr && !slot_.load_error.has_value() && needs_model) {
+    if (index_.has_value() && slot_.model == nullptr && !slot_.load_error.has_value() && needs_model) {
       status_.set("loading", std::nullopt);
     }
   }
@@ -174,7 +174,7 @@ class Worker {
   // later try opens it.
   Result<void> recover(const CorruptionLines& lines) {
     log(lines.detected);
-    auto recovered = recover_semantic_db(connection_, db_path_, *options_.clock);
+    auto recovered = recover_semantic_db(index_, db_path_, *options_.clock);
     if (!recovered.has_value()) become_unavailable(recovered.error().message);
     return recovered;
   }
@@ -210,7 +210,7 @@ class Worker {
   }
 
   void handle(SemanticRequest& request) {
-    if (!connection_.has_value()) {
+    if (!index_.has_value()) {
       answer_unavailable(request);
       return;
     }
@@ -225,42 +225,42 @@ class Worker {
 
   void serve_one(IndexNote& note, SemanticRequest& request) {
     const auto outcome = write_with_recovery(kIndexLines, "index failed: ", "index retry failed: ", [&] {
-      return index_note(*connection_, model_provider(), note.id, note.title, note.content, note.updated_at);
+      return index_note(*index_, model_provider(), note.id, note.title, note.content, note.updated_at);
     });
     if (outcome == WriteOutcome::kHeld) held_writes_.push_back(std::move(request));
   }
 
   void serve_one(DeleteNote& note, SemanticRequest& request) {
     const auto outcome = write_with_recovery(kDeleteLines, "delete failed: ", "delete retry failed: ", [&] {
-      return remove_note_from_index(*connection_, note.id, *options_.clock);
+      return remove_note_from_index(*index_, note.id, *options_.clock);
     });
     if (outcome == WriteOutcome::kHeld) held_writes_.push_back(std::move(request));
   }
 
   void serve_one(Search& search, SemanticRequest&) {
     auto hits = read_with_recovery(
-        kSearchLines, [&] { return run_hybrid_search(*connection_, model_provider(), search.query, search.limit); });
+        kSearchLines, [&] { return run_hybrid_search(*index_, model_provider(), search.query, search.limit); });
     search.reply.set_value(std::move(hits));
   }
 
   void serve_one(Clusters& clusters, SemanticRequest&) {
-    auto result = read_with_recovery(kClustersLines, [&] { return recompute_clusters(*connection_, *options_.clock); });
+    auto result = read_with_recovery(kClustersLines, [&] { return recompute_clusters(index_->connection(), *options_.clock); });
     clusters.reply.set_value(std::move(result));
   }
 
   void serve_one(Graph& graph, SemanticRequest&) {
     auto result = read_with_recovery(kGraphLines, [&]() -> Result<KnowledgeGraph> {
-      if (auto clusters = recompute_clusters(*connection_, *options_.clock); !clusters.has_value()) {
+      if (auto clusters = recompute_clusters(index_->connection(), *options_.clock); !clusters.has_value()) {
         return clusters.error();
       }
-      return build_knowledge_graph(*connection_);
+      return build_knowledge_graph(index_->connection());
     });
     graph.reply.set_value(std::move(result));
   }
 
   // A reader on its own connection met a damaged file: check it here, and rebuild it when it is.
   void serve_one(CheckIndex&, SemanticRequest&) {
-    auto verdict = check_semantic_db(*connection_);
+    auto verdict = check_semantic_db(index_->connection());
     if (!verdict.has_value() && is_corruption_error(verdict.error().message)) (void)recover(kReaderLines);
   }
 
@@ -293,7 +293,7 @@ class Worker {
   const std::filesystem::path& cache_folder_;
   WorkerStatus& status_;
   const WorkerOptions& options_;
-  std::optional<sqlite::Connection> connection_;  // none while the index is unavailable
+  std::optional<IndexSession> index_;             // none while the index is unavailable
   std::optional<std::string> unavailable_cause_;  // why there is no connection
   SteadyTime next_open_{};                        // when to try the file again
   std::chrono::milliseconds open_pause_;          // the pause after the next failed try
@@ -325,13 +325,13 @@ EmbeddingModel* ensure_embedding_model(ModelSlot& slot, EmbeddingFactory& factor
   return nullptr;
 }
 
-Result<void> recover_semantic_db(std::optional<sqlite::Connection>& slot, const std::filesystem::path& db_path,
+Result<void> recover_semantic_db(std::optional<IndexSession>& slot, const std::filesystem::path& db_path,
                                  const Clock& clock) {
-  slot.reset();  // releases the file
+  slot.reset();  // releases the file, and forgets the vectors read from it
   if (auto moved = quarantine_semantic_db(db_path, clock); !moved.has_value()) return moved.error();
   auto fresh = open_semantic_db(db_path);
   if (!fresh.has_value()) return fresh.error();
-  slot = std::move(fresh).value();
+  slot.emplace(std::move(fresh).value());
   return {};
 }
 

@@ -15,8 +15,8 @@
 #include <optional>
 #include <string>
 
-#include "base/sqlite.h"
 #include "semantic/embedding_model.h"
+#include "semantic/index_session.h"
 #include "semantic/semantic_handle.h"
 #include "semantic/worker_status.h"
 
@@ -37,9 +37,10 @@ struct ModelSlot {
 EmbeddingModel* ensure_embedding_model(ModelSlot& slot, EmbeddingFactory& factory,
                                        const std::filesystem::path& cache_folder);
 
-// Closes the connection in the slot (releasing the file), quarantines the file and opens a fresh one
-// into the slot. When the quarantine or the open fails, the slot stays empty.
-Result<void> recover_semantic_db(std::optional<sqlite::Connection>& slot, const std::filesystem::path& db_path,
+// Ends the session in the slot (its statements and connection, releasing the file), quarantines the
+// file and opens a fresh one into a new session in the slot. When the quarantine or the open fails,
+// the slot stays empty.
+Result<void> recover_semantic_db(std::optional<IndexSession>& slot, const std::filesystem::path& db_path,
                                  const Clock& clock);
 
 }  // namespace cairn::semantic

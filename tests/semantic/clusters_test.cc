@@ -359,6 +359,30 @@ TEST(RecomputeClusters, LeavesOutRowsItCannotUse) {
   }
 }
 
+TEST(RecomputeClusters, ANoteWhoseContentCannotBeReadTakesNoPartInTheGrouping) {
+  // Were "b" grouped, "c" would join it; without "b", "c" is unlike "a" and starts its own cluster.
+  const std::vector<std::pair<const char*, const char*>> cases = {
+      {"a blob", "x'41'"},
+      {"text that is not UTF-8", "CAST(x'41ff42' AS TEXT)"},
+  };
+  for (const auto& [name, content] : cases) {
+    SCOPED_TRACE(name);
+    StoredNotes notes;
+    notes.add("a", "", "alpha", axis(0));
+    notes.execute(std::string("INSERT INTO notes (id, title, content, updated_at) VALUES ('b', 'B', ") + content +
+                  ", 1)");
+    notes.add_vector_blob("b", vector_to_blob(axis(1)));
+    notes.add("c", "", "gamma", axis(1));
+    const cairn::testing::FakeClock clock;
+    const auto clusters = recompute(notes, clock);
+    EXPECT_EQ(note_id_groups(clusters), (IdGroups{{"a"}, {"c"}}));
+    const auto members = member_rows(notes.db());
+    ASSERT_EQ(members.size(), 2u);
+    EXPECT_EQ(members[0].note_id, "a");
+    EXPECT_EQ(members[1].note_id, "c");
+  }
+}
+
 TEST(RecomputeClusters, EmptiesTheTablesWhenNoNoteIsUsable) {
   StoredNotes notes;
   notes.add("a", "", "", axis(0));

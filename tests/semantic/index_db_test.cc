@@ -86,8 +86,16 @@ TEST(OpenSemanticDb, FreshFolderGetsTheWholeSchemaTheModelIdAndTheMarker) {
                  "SELECT type || '|' || name FROM sqlite_master WHERE name NOT LIKE 'sqlite_%' "
                  "AND name NOT LIKE 'notes_fts_%' ORDER BY name"),
             (std::vector<std::string>{"table|clusters", "table|deleted_note_tombstones", "index|idx_embeddings_hash",
-                                      "index|idx_note_clusters_cluster", "table|note_clusters", "table|note_embeddings",
+                                      "index|idx_note_clusters_cluster", "index|idx_notes_updated_at", "table|note_clusters",
+                                      "table|note_embeddings",
                                       "table|notes", "table|notes_fts", "table|semantic_meta"}));
+  // The latest notes come straight from the update-time index, without sorting every note.
+  auto plan =
+      db->prepare("EXPLAIN QUERY PLAN SELECT id, title, content FROM notes ORDER BY updated_at DESC, id ASC LIMIT 600");
+  ASSERT_TRUE(plan.has_value()) << plan.error().message;
+  ASSERT_TRUE(plan->step().value());
+  EXPECT_EQ(plan->column_text(3), "SCAN notes USING INDEX idx_notes_updated_at");
+  EXPECT_FALSE(plan->step().value());  // no sorting step after it
   // External content: the full-text table keeps no copy of the text.
   EXPECT_EQ(rows(*db, "SELECT name FROM sqlite_master WHERE name LIKE 'notes_fts_%' ORDER BY name"),
             (std::vector<std::string>{"notes_fts_config", "notes_fts_data", "notes_fts_docsize", "notes_fts_idx"}));

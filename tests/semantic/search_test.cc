@@ -143,7 +143,7 @@ TEST(KeywordTerms, NoQueryTextRaisesAFullTextSyntaxError) {
     if (!fts_query.empty()) {
       EXPECT_EQ(match_error(notes.db(), fts_query), "");
     }
-    auto hits = run_hybrid_search(notes.db(), kNoModel, query, 15);
+    auto hits = run_hybrid_search(notes.index(), kNoModel, query, 15);
     EXPECT_TRUE(hits.has_value());
   }
 }
@@ -185,7 +185,7 @@ class HybridSearch : public ::testing::Test {
   }
 
   std::string search(std::string_view query, std::uint64_t limit, const ModelProvider& model) {
-    auto hits = run_hybrid_search(notes_.db(), model, query, limit);
+    auto hits = run_hybrid_search(notes_.index(), model, query, limit);
     if (!hits.has_value()) return "error: " + hits.error().message;
     return hits_json(*hits);
   }
@@ -297,11 +297,11 @@ TEST(HybridSearchRows, UnusableRowsAreSkippedBeforeTheListIsCut) {
 
   auto calls = std::make_shared<ModelCalls>();
   FakeModel model = table_model(calls, {{"?", first_axis()}});
-  auto hits = run_hybrid_search(notes.db(), provide(&model), "?", 1);
+  auto hits = run_hybrid_search(notes.index(), provide(&model), "?", 1);
   ASSERT_TRUE(hits.has_value()) << hits.error().message;
   EXPECT_EQ(hits_json(*hits), R"([{"note_id":"good","title":"Good","snippet":"indhold","score":0.016393442,)"
                               R"("match_type":"SEMANTIC","similarity":0.5}])");
-  hits = run_hybrid_search(notes.db(), provide(&model), "?", 15);
+  hits = run_hybrid_search(notes.index(), provide(&model), "?", 15);
   ASSERT_TRUE(hits.has_value()) << hits.error().message;
   EXPECT_EQ(hits_json(*hits), R"([{"note_id":"good","title":"Good","snippet":"indhold","score":0.016393442,)"
                               R"("match_type":"SEMANTIC","similarity":0.5},)"
@@ -328,19 +328,21 @@ TEST(HybridSearchFailures, AnUnusableQueryVectorFailsTheSearch) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     FakeModel model(std::make_shared<ModelCalls>(), [&c](const std::vector<std::string>&) { return c.answer; });
-    auto hits = run_hybrid_search(notes.db(), provide(&model), "kaffe", 15);
+    auto hits = run_hybrid_search(notes.index(), provide(&model), "kaffe", 15);
     ASSERT_FALSE(hits.has_value());
     EXPECT_EQ(hits.error().message, c.error);
   }
 }
 
 TEST(HybridSearchFailures, AStatementThatCannotBePreparedFailsWithSqliteText) {
-  auto db = sqlite::Connection::open(":memory:", SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE);
-  ASSERT_TRUE(db.has_value());
+  auto opened = sqlite::Connection::open(":memory:", SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE);
+  ASSERT_TRUE(opened.has_value());
+  IndexSession index(std::move(opened).value());
+  sqlite::Connection* db = &index.connection();
   auto calls = std::make_shared<ModelCalls>();
   FakeModel model = table_model(calls, {{"kaffe", first_axis()}});
 
-  auto without_tables = run_hybrid_search(*db, provide(&model), "kaffe", 15);
+  auto without_tables = run_hybrid_search(index, provide(&model), "kaffe", 15);
   ASSERT_FALSE(without_tables.has_value());
   EXPECT_EQ(without_tables.error().message, "no such table: notes_fts");
 
@@ -349,7 +351,7 @@ TEST(HybridSearchFailures, AStatementThatCannotBePreparedFailsWithSqliteText) {
                           "CREATE VIRTUAL TABLE notes_fts USING fts5(title, content, content='notes', "
                           "content_rowid='rowid')")
                   .has_value());
-  auto without_vectors = run_hybrid_search(*db, provide(&model), "kaffe", 15);
+  auto without_vectors = run_hybrid_search(index, provide(&model), "kaffe", 15);
   ASSERT_FALSE(without_vectors.has_value());
   EXPECT_EQ(without_vectors.error().message, "no such table: note_embeddings");
 }

@@ -1,7 +1,8 @@
 #pragma once
 
 // An index file in a temp folder, opened as the worker opens it, with notes and vectors written
-// straight by SQL so that a test chooses every similarity exactly.
+// straight by SQL so that a test chooses every similarity exactly. The session reads the vectors into
+// memory at its first search, so a test writes its rows before it searches.
 
 #include <gtest/gtest.h>
 
@@ -15,6 +16,7 @@
 #include "base/log.h"
 #include "base/sqlite.h"
 #include "semantic/index_db.h"
+#include "semantic/index_session.h"
 #include "semantic/vector.h"
 #include "support/temp_dir.h"
 
@@ -43,11 +45,12 @@ class StoredNotes {
       ADD_FAILURE() << opened.error().message;
       return;
     }
-    db_.emplace(std::move(opened).value());
+    index_.emplace(std::move(opened).value());
   }
 
   const std::filesystem::path& path() const { return path_; }
-  sqlite::Connection& db() { return *db_; }
+  sqlite::Connection& db() { return index_->connection(); }
+  IndexSession& index() { return *index_; }
 
   // A note with its full-text entry and, when given, its vector.
   void add(std::string_view id, std::string_view title, std::string_view content,
@@ -59,7 +62,7 @@ class StoredNotes {
 
   // A vector row holding any bytes.
   void add_vector_blob(std::string_view id, std::span<const unsigned char> blob) {
-    auto statement = db_->prepare(
+    auto statement = db().prepare(
         "INSERT INTO note_embeddings (note_id, content_hash, vector, updated_at) VALUES (?1, 'hash', ?2, 1)");
     ASSERT_TRUE(statement.has_value()) << statement.error().message;
     ASSERT_TRUE(statement->bind(1, id).has_value());
@@ -69,14 +72,14 @@ class StoredNotes {
   }
 
   void execute(const std::string& sql) {
-    auto done = db_->execute(sql);
+    auto done = db().execute(sql);
     ASSERT_TRUE(done.has_value()) << sql << ": " << done.error().message;
   }
 
  private:
   template <class... Values>
   void run(std::string_view sql, const Values&... values) {
-    auto statement = db_->prepare(sql);
+    auto statement = db().prepare(sql);
     ASSERT_TRUE(statement.has_value()) << sql << ": " << statement.error().message;
     ASSERT_TRUE(statement->bind_all(values...).has_value());
     auto done = statement->run();
@@ -86,7 +89,7 @@ class StoredNotes {
   ScopedLogCapture log_;  // the open's model-id line is not what these tests look at
   cairn::testing::TempDir dir_;
   std::filesystem::path path_;
-  std::optional<sqlite::Connection> db_;
+  std::optional<IndexSession> index_;
 };
 
 }  // namespace cairn::semantic::testing

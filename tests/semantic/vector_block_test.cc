@@ -7,17 +7,12 @@
 #include <random>
 #include <vector>
 
+#include "semantic/mixed_values.h"
+
 namespace cairn::semantic {
 namespace {
 
-// Values of very different sizes, so that any other order of summation gives other bits.
-Vector mixed_values(std::mt19937& random) {
-  std::uniform_real_distribution<float> mantissa(-1.0f, 1.0f);
-  std::uniform_int_distribution<int> exponent(-20, 20);
-  Vector values(kEmbeddingDimension);
-  for (float& value : values) value = std::ldexp(mantissa(random), exponent(random));
-  return values;
-}
+using testing::mixed_values;
 
 TEST(VectorBlock, ScoresEqualTheDotProductBitForBit) {
   std::mt19937 random(5);
@@ -28,7 +23,7 @@ TEST(VectorBlock, ScoresEqualTheDotProductBitForBit) {
     std::vector<Vector> stored;
     for (std::size_t row = 0; row < rows; ++row) {
       stored.push_back(mixed_values(random));
-      ASSERT_TRUE(block.add(vector_to_blob(stored.back())));
+      ASSERT_TRUE(block.add_blob(vector_to_blob(stored.back())));
     }
     EXPECT_EQ(block.full(), rows == VectorBlock::kRows);
     const auto scores = block.score(query);
@@ -46,13 +41,13 @@ TEST(VectorBlock, RefusesUnusableBlobsAndAFullBlock) {
   for (const std::size_t bytes :
        {std::size_t{0}, std::size_t{1532}, std::size_t{1535}, std::size_t{1538}, std::size_t{1540}}) {
     SCOPED_TRACE(bytes);
-    EXPECT_FALSE(block.add(std::vector<unsigned char>(bytes, 0)));
+    EXPECT_FALSE(block.add_blob(std::vector<unsigned char>(bytes, 0)));
   }
   EXPECT_EQ(block.size(), 0u);
-  for (std::size_t row = 0; row < VectorBlock::kRows; ++row) ASSERT_TRUE(block.add(usable));
-  EXPECT_FALSE(block.add(usable));
+  for (std::size_t row = 0; row < VectorBlock::kRows; ++row) ASSERT_TRUE(block.add_blob(usable));
+  EXPECT_FALSE(block.add_blob(usable));
   block.clear();
-  EXPECT_TRUE(block.add(usable));
+  EXPECT_TRUE(block.add_blob(usable));
 }
 
 }  // namespace

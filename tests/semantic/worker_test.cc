@@ -357,6 +357,43 @@ TEST_F(WorkerTest, ACorruptDatabaseFoundBySearchIsAnsweredAsAnErrorAndRebuilt) {
   EXPECT_EQ(hybrid_search(handle, "te", 5)->size(), 1u);
 }
 
+// The search compares the query with vectors held in memory; they must follow every write and forget
+// the old file after a repair. The hashing model reads "kaffe,bønner" as one word and the full-text
+// index as two, so such a query finds notes by meaning alone. A new vector row takes the rowid of the
+// last one deleted (in the fresh file after a repair: the first rowid of the old one), which is where a
+// stale vector would show up under another note.
+TEST_F(WorkerTest, SearchByMeaningFollowsEveryWriteAndForgetsARepairedFile) {
+  const auto handle = start();
+  auto found = [&](const std::string& query) {
+    std::vector<std::string> ids;
+    const auto hits = hybrid_search(handle, query, 10);
+    if (!hits.has_value()) return std::vector<std::string>{"error: " + hits.error().message};
+    for (const SearchHit& hit : *hits) {
+      EXPECT_EQ(hit.match_type, MatchType::kSemantic) << hit.note_id;
+      ids.push_back(hit.note_id);
+    }
+    return ids;
+  };
+  const std::string kaffe = "kaffe,bønner";
+  const std::string te = "te,blade";
+  ASSERT_TRUE(send_index_request(handle, "a", "T", kaffe, 1).has_value());
+  EXPECT_EQ(found(kaffe), std::vector<std::string>{"a"});
+  ASSERT_TRUE(send_index_request(handle, "b", "T", kaffe, 1).has_value());
+  EXPECT_EQ(found(kaffe), (std::vector<std::string>{"a", "b"}));  // equal similarity: in row order
+  ASSERT_TRUE(send_index_request(handle, "a", "T", te, 2).has_value());
+  EXPECT_EQ(found(kaffe), std::vector<std::string>{"b"});
+  ASSERT_TRUE(delete_note_index(handle, "b").has_value());
+  ASSERT_TRUE(send_index_request(handle, "c", "T", "noget andet", 1).has_value());
+  EXPECT_EQ(found(kaffe), std::vector<std::string>{});
+  EXPECT_EQ(found(te), std::vector<std::string>{"a"});
+
+  corrupt_schema(db_);
+  ScopedLogCapture log;
+  EXPECT_FALSE(hybrid_search(handle, te, 10).has_value());
+  ASSERT_TRUE(send_index_request(handle, "d", "T", "noget andet", 1).has_value());
+  EXPECT_EQ(found(te), std::vector<std::string>{});
+}
+
 TEST_F(WorkerTest, CorruptionMetByTheStatusReadIsReportedAndRepaired) {
   const auto handle = start();
   ASSERT_TRUE(send_index_request(handle, "a", "Kaffe", "kaffe", 1).has_value());
