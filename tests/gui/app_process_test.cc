@@ -43,7 +43,7 @@ TEST(AppProcess, StartFailuresEndTheProcessWithTheirText) {
     const char* name;
     std::vector<std::string> argv;
     testing::EnvironmentChanges environment;
-    const char* last_line;
+    const char* line;  // the line the program writes before it ends
   } cases[] = {
       {"no display",
        {CAIRN_NOTE_BINARY},
@@ -64,9 +64,10 @@ TEST(AppProcess, StartFailuresEndTheProcessWithTheirText) {
     SCOPED_TRACE(c.name);
     const auto run = run_program(c.argv, "", c.environment);
     EXPECT_EQ(run.exit_code, 101);
-    const std::string expected = std::string(c.last_line) + "\n";
-    ASSERT_GE(run.err.size(), expected.size()) << run.err;
-    EXPECT_EQ(run.err.substr(run.err.size() - expected.size()), expected);
+    // The web engine's own processes share standard error and may add warnings of theirs after the
+    // program has ended, so the program's line is looked for whole, not as the very last one.
+    const std::string expected = std::string(c.line) + "\n";
+    EXPECT_NE(run.err.find(expected), std::string::npos) << run.err;
   }
 }
 
