@@ -21,13 +21,15 @@ namespace cairn::semantic {
 namespace {
 
 // Grouping needs only the ids and vectors (and whether the titles and contents can be read): the
-// contents, up to 2,000,000 characters each, are read once, cluster by cluster, while the keywords are
+// contents, up to 2,000,000 characters each, are read once, after the grouping, while the keywords are
 // counted. typeof() tells the kind of the content without loading it.
 constexpr std::string_view kReadNotesSql =
     "SELECT n.id, n.title, typeof(n.content), e.vector\n"
     "         FROM note_embeddings e JOIN notes n ON n.id = e.note_id\n"
     "         ORDER BY n.id ASC";
 constexpr std::string_view kReadContentSql = "SELECT content FROM notes WHERE id = ?1";
+// In the order of kReadNotesSql, so that one pass meets the notes in their positions' order.
+constexpr std::string_view kReadAllContentsSql = "SELECT id, content FROM notes ORDER BY id ASC";
 constexpr std::string_view kInsertClusterSql =
     "INSERT INTO clusters (id, title, centroid, note_count, created_at, updated_at) VALUES (?1, ?2, ?3, ?4, ?5, ?6)";
 constexpr std::string_view kInsertMemberSql =
@@ -116,14 +118,42 @@ std::vector<std::vector<std::size_t>> members_by_id(const UsableNotes& notes, co
   return sorted;
 }
 
+// Contents by position, none for a note whose row is gone.
+using NoteContents = std::vector<std::optional<std::string>>;
+
+// Every usable note's content in one pass over the notes in id order, far cheaper than a look-up by id
+// for each; none when together they pass kContentBytesPerRound, since they could not be held at once.
+Result<std::optional<NoteContents>> read_all_contents(sqlite::Connection& connection, const UsableNotes& notes) {
+  auto statement = connection.prepare(kReadAllContentsSql);
+  if (!statement.has_value()) return statement.error();
+  NoteContents contents(notes.ids.size());
+  std::size_t bytes = 0;
+  std::size_t position = 0;
+  while (position < notes.ids.size()) {
+    const auto row = statement->step();
+    if (!row.has_value()) return row.error();
+    if (!*row) break;
+    // The id's bytes as they are stored, without a copy for the notes passed over.
+    const auto id_bytes = statement->column_blob(0);
+    const std::string_view id(reinterpret_cast<const char*>(id_bytes.data()), id_bytes.size());
+    while (position < notes.ids.size() && notes.ids[position] < id) ++position;
+    if (position == notes.ids.size() || notes.ids[position] != id) continue;
+    bytes += contents[position].emplace(statement->column_text(1)).size();
+    if (bytes > kContentBytesPerRound) return std::optional<NoteContents>();
+    ++position;
+  }
+  return std::optional<NoteContents>(std::move(contents));
+}
+
 struct ClusterWords {
   std::vector<std::vector<std::string>> keywords;  // by group
   std::vector<std::size_t> unreadable;             // positions whose content is not well-formed UTF-8, sorted
 };
 
 // The keywords of every group from its members' stored titles and contents. The contents are read here,
-// on the connection's thread, a round of groups at a time; the words of a round are counted by all
-// parts at once, each part taking the next group not yet taken.
+// on the connection's thread: all in one pass when they fit in one round, otherwise by id, a round of
+// groups at a time. The words of a round are counted by all parts at once, each part taking the next
+// group not yet taken.
 Result<ClusterWords> count_cluster_words(sqlite::Connection& connection, const UsableNotes& notes,
                                          const std::vector<std::vector<std::size_t>>& members, ParallelParts& parts) {
   auto read_content = connection.prepare(kReadContentSql);
@@ -134,12 +164,22 @@ Result<ClusterWords> count_cluster_words(sqlite::Connection& connection, const U
   ClusterWords words;
   words.keywords.resize(members.size());
 
+  auto all_contents = read_all_contents(connection, notes);
+  if (!all_contents.has_value()) return all_contents.error();
   // Contents of the round's groups, member by member; none when the note's row is gone.
-  std::vector<std::vector<std::optional<std::string>>> contents;
+  std::vector<NoteContents> contents;
   for (std::size_t round_start = 0; round_start < members.size();) {
     contents.clear();
     std::size_t bytes = 0;
     std::size_t round_end = round_start;
+    if (all_contents->has_value()) {
+      // One round of all groups.
+      for (; round_end < members.size(); ++round_end) {
+        auto& texts = contents.emplace_back();
+        texts.reserve(members[round_end].size());
+        for (const std::size_t member : members[round_end]) texts.push_back(std::move((**all_contents)[member]));
+      }
+    }
     for (; round_end < members.size() && (round_end == round_start || bytes < kContentBytesPerRound); ++round_end) {
       auto& texts = contents.emplace_back();
       for (const std::size_t member : members[round_end]) {

@@ -202,6 +202,23 @@ TEST(RecomputeClusters, NamesTopicsAfterTheirMostFrequentWords) {
   }
 }
 
+TEST(RecomputeClusters, NamesEachTopicOnlyFromItsOwnNotesAmongRowsLeftOut) {
+  // The contents are read in one pass over all notes, usable or not; each must reach its own topic.
+  StoredNotes notes;
+  notes.add("a", "", "alpha", axis(0));
+  notes.add("b", "", "intruder");  // no vector
+  notes.execute("INSERT INTO notes (id, title, content, updated_at) VALUES (x'63', '', 'intruder', 1)");  // "c" as a blob
+  notes.add("c", "", "gamma", axis(1));
+  notes.add("d", "", "delta", Vector(383, 0.05f));
+  notes.add("e", "", "epsilon", axis(2));
+  const cairn::testing::FakeClock clock;
+  const auto clusters = recompute(notes, clock);
+  ASSERT_EQ(note_id_groups(clusters), (IdGroups{{"a"}, {"e"}, {"c"}}));  // one note each, by title
+  EXPECT_THAT(clusters[0].keywords, ElementsAre("alpha"));
+  EXPECT_THAT(clusters[1].keywords, ElementsAre("epsilon"));
+  EXPECT_THAT(clusters[2].keywords, ElementsAre("gamma"));
+}
+
 TEST(RecomputeClusters, ListsDisplayTitlesInIdOrder) {
   StoredNotes notes;
   const std::string e_acute = "\xC3\xA9";
