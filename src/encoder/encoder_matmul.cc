@@ -8,6 +8,8 @@
 #include <string>
 #include <utility>
 
+#include "encoder/encoder_few_rows.h"
+
 namespace cairn::platform {
 namespace {
 
@@ -91,6 +93,10 @@ Result<void> LinearPlans::add(std::size_t in, std::size_t out, std::size_t count
 
 Result<void> LinearPlans::apply(const LinearWeights& weights, const float* x, std::size_t rows, float* y,
                                 std::size_t first, std::size_t count) const {
+  if (rows <= kFewRowsMax && count >= kFewRowsMinColumns && few_rows_supported()) {
+    multiply_few_rows(weights, x, rows, y, first, count);
+    return {};
+  }
   const auto& plan = plans_->by_shape.at({weights.in, weights.out}).at(count);
   keep_to_calling_thread();
   const auto& engine = cpu_engine();
