@@ -7,6 +7,11 @@
 // pays for those checks against it. "ratio" is index_note's median time over the plain pipeline's,
 // "cpu_ratio" the same for the thread's processor time, which a machine shared with other work
 // disturbs less than the wall clock; the two take turns going first.
+//
+// BM_IndexQueuedNotes does the same through the semantic worker itself: every note is queued while the
+// worker waits for its model, as after a burst of edits or an import, so the worker writes them in
+// batches; the time runs from the model's release to the reply of a search queued behind the notes.
+// The worker runs on its own thread, so both sides' processor time is the whole process's there.
 
 #include <benchmark/benchmark.h>
 
@@ -14,6 +19,7 @@
 #include <chrono>
 #include <ctime>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <random>
 
@@ -22,6 +28,7 @@
 #include "semantic/index_db.h"
 #include "semantic/index_session.h"
 #include "semantic/indexing.h"
+#include "semantic/semantic_handle.h"
 #include "semantic/vector.h"
 #include "support/temp_dir.h"
 
@@ -59,21 +66,28 @@ struct Timing {
   double cpu_seconds = 0;
 };
 
-double thread_cpu_seconds() {
+// Whose processor time a run counts: the calling thread's, or the process's when the work runs on
+// another thread.
+enum class CpuClock { kThread, kProcess };
+
+double cpu_seconds(CpuClock clock) {
   timespec now{};
-  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+  clock_gettime(clock == CpuClock::kThread ? CLOCK_THREAD_CPUTIME_ID : CLOCK_PROCESS_CPUTIME_ID, &now);
   return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) / 1e9;
 }
 
 class Stopwatch {
  public:
+  explicit Stopwatch(CpuClock clock = CpuClock::kThread) : clock_(clock) {}
+
   Timing elapsed() const {
-    return Timing{std::chrono::duration<double>(SteadyClock::now() - start_).count(), thread_cpu_seconds() - cpu_start_};
+    return Timing{std::chrono::duration<double>(SteadyClock::now() - start_).count(), cpu_seconds(clock_) - cpu_start_};
   }
 
  private:
+  CpuClock clock_;
   SteadyClock::time_point start_ = SteadyClock::now();
-  double cpu_start_ = thread_cpu_seconds();
+  double cpu_start_ = cpu_seconds(clock_);
 };
 
 // The indexing under test.
@@ -97,9 +111,40 @@ Result<Timing> index_with_index_note(const std::vector<std::string>& notes, cons
   return timing;
 }
 
+// The worker under test, its queue filled while it waits for the model.
+Result<Timing> index_through_worker(const std::vector<std::string>& notes, const std::filesystem::path& path) {
+  auto factory = std::make_shared<testing::FakeFactory>();
+  factory->hold_loads();
+  auto started = start_semantic_worker(path, path.parent_path() / "cache", WorkerOptions{.factory = factory});
+  if (!started.has_value()) return started.error();
+  const SemanticHandle& handle = *started;
+  if (auto sent = send_index_request(handle, "first", kTitle, "først", 1); !sent.has_value()) return sent.error();
+  factory->wait_until_loading();
+  for (std::size_t note = 0; note < notes.size(); ++note) {
+    if (auto sent = send_index_request(handle, note_id(note), kTitle, notes[note], 1); !sent.has_value()) {
+      return sent.error();
+    }
+  }
+  const Stopwatch stopwatch(CpuClock::kProcess);
+  factory->release_load();
+  // Served in order: its reply comes once every note before it is written.
+  if (auto searched = hybrid_search(handle, "ingen", 1); !searched.has_value()) return searched.error();
+  const Timing timing = stopwatch.elapsed();
+  (void)handle.shut_down(std::nullopt);
+  auto stored = open_semantic_db(path);
+  if (!stored.has_value()) return stored.error();
+  auto vectors = stored->prepare("SELECT COUNT(*) FROM note_embeddings");
+  if (!vectors.has_value()) return vectors.error();
+  auto row = vectors->step();
+  if (!row.has_value() || !*row || vectors->column_int64(0) != static_cast<std::int64_t>(notes.size()) + 1) {
+    return Error{"the worker did not store every note"};
+  }
+  return timing;
+}
+
 // The plain pipeline on a file opened as the index is (schema, pragmas).
 Result<Timing> index_plainly(const std::vector<std::string>& notes, const std::filesystem::path& path,
-                             EmbeddingFactory& factory) {
+                             EmbeddingFactory& factory, CpuClock cpu_clock) {
   auto opened = open_semantic_db(path);
   if (!opened.has_value()) return opened.error();
   sqlite::Connection& db = *opened;
@@ -113,7 +158,7 @@ Result<Timing> index_plainly(const std::vector<std::string>& notes, const std::f
   if (!fts_row.has_value()) return fts_row.error();
   if (!vector_row.has_value()) return vector_row.error();
 
-  const Stopwatch stopwatch;
+  const Stopwatch stopwatch(cpu_clock);
   for (std::size_t note = 0; note < notes.size(); ++note) {
     const std::string id = note_id(note);
     const std::string& content = notes[note];
@@ -155,46 +200,67 @@ double median(std::vector<double> values) {
   return values.size() % 2 == 1 ? values[middle] : (values[middle - 1] + values[middle]) / 2;
 }
 
-// Argument: notes. The iteration time is index_note's.
-void BM_IndexNotes(benchmark::State& state) {
-  const auto notes = make_notes(static_cast<std::size_t>(state.range(0)));
+using MeasuredRun = std::function<Result<Timing>(const std::filesystem::path&)>;
+
+// Each round runs the measured indexing and the plain pipeline into fresh files, taking turns going
+// first. The iteration time is the measured one's.
+void compare_with_plain(benchmark::State& state, const std::vector<std::string>& notes, const MeasuredRun& measured,
+                        CpuClock cpu_clock) {
   testing::FakeFactory factory;
-  std::vector<double> indexed_s, plain_s, indexed_cpu_s, plain_cpu_s;
-  double file_bytes = 0;
+  std::vector<double> measured_s, plain_s, measured_cpu_s, plain_cpu_s;
   std::size_t round = 0;
   for (auto _ : state) {
     cairn::testing::TempDir folder;
-    std::filesystem::create_directories(folder / "indexed");
+    std::filesystem::create_directories(folder / "measured");
     std::filesystem::create_directories(folder / "plain");
-    auto run_indexed = [&]() -> Result<void> {
-      auto timing = index_with_index_note(notes, folder / "indexed" / "semantic-index.sqlite3", factory, file_bytes);
+    auto run_measured = [&]() -> Result<void> {
+      auto timing = measured(folder / "measured" / "semantic-index.sqlite3");
       if (!timing.has_value()) return timing.error();
-      indexed_s.push_back(timing->seconds);
-      indexed_cpu_s.push_back(timing->cpu_seconds);
+      measured_s.push_back(timing->seconds);
+      measured_cpu_s.push_back(timing->cpu_seconds);
       return {};
     };
     auto run_plain = [&]() -> Result<void> {
-      auto timing = index_plainly(notes, folder / "plain" / "semantic-index.sqlite3", factory);
+      auto timing = index_plainly(notes, folder / "plain" / "semantic-index.sqlite3", factory, cpu_clock);
       if (!timing.has_value()) return timing.error();
       plain_s.push_back(timing->seconds);
       plain_cpu_s.push_back(timing->cpu_seconds);
       return {};
     };
-    Result<void> first = round % 2 == 0 ? run_indexed() : run_plain();
-    Result<void> second = !first.has_value() ? first : round % 2 == 0 ? run_plain() : run_indexed();
+    Result<void> first = round % 2 == 0 ? run_measured() : run_plain();
+    Result<void> second = !first.has_value() ? first : round % 2 == 0 ? run_plain() : run_measured();
     if (!second.has_value()) {
       state.SkipWithError(second.error().message.c_str());
       return;
     }
-    state.SetIterationTime(indexed_s.back());
+    state.SetIterationTime(measured_s.back());
     ++round;
   }
   const double count = static_cast<double>(notes.size());
-  state.counters["notes_per_second"] = count / median(indexed_s);
+  state.counters["notes_per_second"] = count / median(measured_s);
   state.counters["plain_notes_per_second"] = count / median(plain_s);
-  state.counters["ratio"] = median(indexed_s) / median(plain_s);
-  state.counters["cpu_ratio"] = median(indexed_cpu_s) / median(plain_cpu_s);
+  state.counters["ratio"] = median(measured_s) / median(plain_s);
+  state.counters["cpu_ratio"] = median(measured_cpu_s) / median(plain_cpu_s);
+}
+
+// Argument: notes.
+void BM_IndexNotes(benchmark::State& state) {
+  const auto notes = make_notes(static_cast<std::size_t>(state.range(0)));
+  testing::FakeFactory factory;
+  double file_bytes = 0;
+  compare_with_plain(
+      state, notes,
+      [&](const std::filesystem::path& path) { return index_with_index_note(notes, path, factory, file_bytes); },
+      CpuClock::kThread);
   state.counters["file_bytes"] = file_bytes;
+}
+
+// Argument: notes.
+void BM_IndexQueuedNotes(benchmark::State& state) {
+  const auto notes = make_notes(static_cast<std::size_t>(state.range(0)));
+  compare_with_plain(
+      state, notes, [&](const std::filesystem::path& path) { return index_through_worker(notes, path); },
+      CpuClock::kProcess);
 }
 
 // The checked build only shows that the benchmark runs; its sizes are small.
@@ -205,13 +271,12 @@ constexpr benchmark::IterationCount kRounds = 3;
 constexpr int kNoteCounts[] = {100, 200, 400};
 constexpr benchmark::IterationCount kRounds = 1;
 #endif
-BENCHMARK(BM_IndexNotes)
-    ->Arg(kNoteCounts[0])
-    ->Arg(kNoteCounts[1])
-    ->Arg(kNoteCounts[2])
-    ->Unit(benchmark::kMillisecond)
-    ->UseManualTime()
-    ->Iterations(kRounds);
+void at_note_counts(benchmark::internal::Benchmark* family) {
+  for (const int notes : kNoteCounts) family->Arg(notes);
+  family->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(kRounds);
+}
+BENCHMARK(BM_IndexNotes)->Apply(at_note_counts);
+BENCHMARK(BM_IndexQueuedNotes)->Apply(at_note_counts);
 
 }  // namespace
 }  // namespace cairn::semantic

@@ -1,9 +1,10 @@
 #include "semantic/clusters.h"
 
 #include <algorithm>
-#include <atomic>
-#include <optional>
+#include <bit>
 #include <cmath>
+#include <functional>
+#include <optional>
 #include <span>
 #include <unordered_set>
 #include <utility>
@@ -11,6 +12,7 @@
 #include "base/text.h"
 #include "semantic/cluster_grouping.h"
 #include "semantic/cluster_keywords.h"
+#include "semantic/cluster_word_queue.h"
 #include "semantic/messages.h"
 #include "semantic/parallel_parts.h"
 #include "semantic/sha256.h"
@@ -118,9 +120,6 @@ std::vector<std::vector<std::size_t>> members_by_id(const UsableNotes& notes, co
   return sorted;
 }
 
-// Contents by position, none for a note whose row is gone.
-using NoteContents = std::vector<std::optional<std::string>>;
-
 // Every usable note's content in one pass over the notes in id order, far cheaper than a look-up by id
 // for each; none when together they pass kContentBytesPerRound, since they could not be held at once.
 Result<std::optional<NoteContents>> read_all_contents(sqlite::Connection& connection, const UsableNotes& notes) {
@@ -150,79 +149,48 @@ struct ClusterWords {
   std::vector<std::size_t> unreadable;             // positions whose content is not well-formed UTF-8, sorted
 };
 
-// The keywords of every group from its members' stored titles and contents. The contents are read here,
-// on the connection's thread: all in one pass when they fit in one round, otherwise by id, a round of
-// groups at a time. The words of a round are counted by all parts at once, each part taking the next
-// group not yet taken.
-Result<ClusterWords> count_cluster_words(sqlite::Connection& connection, const UsableNotes& notes,
-                                         const std::vector<std::vector<std::size_t>>& members, ParallelParts& parts) {
+// The keywords of every group when the contents are too large to be held at once: they are read by id
+// on the connection's thread, a round of groups at a time, and the words of a round are counted by all
+// parts at once, each part taking the next group not yet taken.
+Result<ClusterWords> count_cluster_words_in_rounds(sqlite::Connection& connection, const UsableNotes& notes,
+                                                   const std::vector<std::vector<std::size_t>>& members,
+                                                   ParallelParts& parts) {
   auto read_content = connection.prepare(kReadContentSql);
   if (!read_content.has_value()) return read_content.error();
   const StopWords stop_words;
-  std::vector<KeywordCounter> counters(parts.parts(), KeywordCounter(stop_words));
-  std::vector<std::vector<std::size_t>> unreadable(parts.parts());
+  PartCounters counting(stop_words, parts.parts());
   ClusterWords words;
   words.keywords.resize(members.size());
-
-  auto all_contents = read_all_contents(connection, notes);
-  if (!all_contents.has_value()) return all_contents.error();
-  // Contents of the round's groups, member by member; none when the note's row is gone.
-  std::vector<NoteContents> contents;
+  NoteContents contents(notes.ids.size());
   for (std::size_t round_start = 0; round_start < members.size();) {
-    contents.clear();
     std::size_t bytes = 0;
     std::size_t round_end = round_start;
-    if (all_contents->has_value()) {
-      // One round of all groups.
-      for (; round_end < members.size(); ++round_end) {
-        auto& texts = contents.emplace_back();
-        texts.reserve(members[round_end].size());
-        for (const std::size_t member : members[round_end]) texts.push_back(std::move((**all_contents)[member]));
-      }
-    }
     for (; round_end < members.size() && (round_end == round_start || bytes < kContentBytesPerRound); ++round_end) {
-      auto& texts = contents.emplace_back();
       for (const std::size_t member : members[round_end]) {
         Result<void> bound = read_content->bind(1, std::string_view(notes.ids[member]));
         if (!bound.has_value()) return bound.error();
         const auto row = read_content->step();
         if (!row.has_value()) return row.error();
-        if (*row) {
-          bytes += texts.emplace_back(read_content->column_text(0))->size();
-        } else {
-          texts.emplace_back();
-        }
+        if (*row) bytes += contents[member].emplace(read_content->column_text(0)).size();
         read_content->reset();
       }
     }
-    std::atomic<std::size_t> next{round_start};
-    const auto count = [&](std::size_t part) {
-      KeywordCounter& counter = counters[part];
-      for (std::size_t group = next++; group < round_end; group = next++) {
-        counter.clear();
-        const auto& texts = contents[group - round_start];
-        for (std::size_t index = 0; index < texts.size(); ++index) {
-          const std::size_t member = members[group][index];
-          counter.add_text(notes.titles[member]);
-          if (!texts[index].has_value()) continue;
-          if (!is_valid_utf8(*texts[index])) {
-            unreadable[part].push_back(member);
-            continue;
-          }
-          counter.add_text(*texts[index]);
-        }
-        words.keywords[group] = counter.top_keywords(kClusterKeywordCount);
-      }
-    };
-    if (round_end - round_start > 1) {
+    const std::span<const std::vector<std::size_t>> round(members.begin() + round_start, members.begin() + round_end);
+    ClusterWordQueue queue(notes.titles, contents, round);
+    const auto count = [&](std::size_t part) { queue.count_rest(counting.counters[part], counting.unreadable[part]); };
+    if (round.size() > 1) {
       parts.run(count);
     } else {
       count(0);
     }
+    for (std::size_t group = round_start; group < round_end; ++group) {
+      auto keywords = queue.take(group - round_start, counting.counters[0], counting.unreadable[0]);
+      if (keywords.has_value()) words.keywords[group] = std::move(*keywords);
+      for (const std::size_t member : members[group]) contents[member].reset();
+    }
     round_start = round_end;
   }
-  for (const auto& found : unreadable) words.unreadable.insert(words.unreadable.end(), found.begin(), found.end());
-  std::sort(words.unreadable.begin(), words.unreadable.end());
+  words.unreadable = counting.all_unreadable();
   return words;
 }
 
@@ -256,10 +224,9 @@ class ClusterWriter {
     cluster.title = cluster_title(cluster.keywords);
 
     const std::int64_t now_ms = std::max<std::int64_t>(clock_.now_unix_ms(), 0);
-    const std::vector<unsigned char> centroid = vector_to_blob(group.centroid);
     insert_cluster_.reset();
     Result<void> inserted = insert_cluster_.bind_all(cluster.id, cluster.title);
-    if (inserted.has_value()) inserted = insert_cluster_.bind(3, centroid);
+    if (inserted.has_value()) inserted = bind_centroid(group.centroid);
     if (inserted.has_value()) inserted = insert_cluster_.bind(4, static_cast<std::int64_t>(cluster.note_count));
     if (inserted.has_value()) inserted = insert_cluster_.bind(5, now_ms);
     if (inserted.has_value()) inserted = insert_cluster_.bind(6, now_ms);
@@ -278,6 +245,18 @@ class ClusterWriter {
   }
 
  private:
+  // The blob of a vector is its floats' bytes in little-endian order: on such a machine they are bound
+  // as they lie in memory, without a copy a cluster.
+  Result<void> bind_centroid(std::span<const float> centroid) {
+    if constexpr (std::endian::native == std::endian::little) {
+      return insert_cluster_.bind(
+          3, std::span<const unsigned char>(reinterpret_cast<const unsigned char*>(centroid.data()),
+                                            centroid.size_bytes()));
+    } else {
+      return insert_cluster_.bind(3, vector_to_blob(centroid));
+    }
+  }
+
   // "cluster-" and the SHA-256 of the member ids written one after the other. Such ids can meet: the
   // members "a" and "b" concatenate like the single member "ab". A cluster whose id is already taken in
   // this call therefore hashes its ids each followed by U+001F, which no two different member lists
@@ -306,11 +285,17 @@ class ClusterWriter {
   std::unordered_set<std::string> used_ids_;
 };
 
-// Replaces both tables in one transaction; any failure rolls it back, so they keep their old rows.
-Result<std::vector<SemanticCluster>> write_clusters(sqlite::Connection& connection, const Clock& clock,
-                                                    const UsableNotes& notes, const std::vector<ClusterGroup>& groups,
-                                                    const std::vector<std::vector<std::size_t>>& members,
-                                                    std::vector<std::vector<std::string>> keywords) {
+// The keywords of group `group`, or none when one of its members' content is not well-formed UTF-8.
+using KeywordSource = std::function<std::optional<std::vector<std::string>>(std::size_t group)>;
+
+// Replaces both tables in one transaction, taking each group's keywords from `keywords_of` in creation
+// order just before the group is written. Any failure rolls the transaction back, so the tables keep
+// their old rows; so does a group whose keywords cannot be counted, which gives none.
+Result<std::optional<std::vector<SemanticCluster>>> write_clusters(sqlite::Connection& connection, const Clock& clock,
+                                                                   const UsableNotes& notes,
+                                                                   const std::vector<ClusterGroup>& groups,
+                                                                   const std::vector<std::vector<std::size_t>>& members,
+                                                                   const KeywordSource& keywords_of) {
   auto transaction = sqlite::Transaction::begin(connection);
   if (!transaction.has_value()) return transaction.error();
   for (const char* sql : {"DELETE FROM note_clusters", "DELETE FROM clusters"}) {
@@ -325,13 +310,67 @@ Result<std::vector<SemanticCluster>> write_clusters(sqlite::Connection& connecti
     ClusterWriter writer(notes, clock, std::move(*insert_cluster), std::move(*insert_member));
     clusters.reserve(groups.size());
     for (std::size_t group = 0; group < groups.size(); ++group) {
-      auto cluster = writer.write(groups[group], members[group], std::move(keywords[group]));
+      auto keywords = keywords_of(group);
+      if (!keywords.has_value()) return std::optional<std::vector<SemanticCluster>>();
+      auto cluster = writer.write(groups[group], members[group], std::move(*keywords));
       if (!cluster.has_value()) return cluster.error();
       clusters.push_back(std::move(*cluster));
     }
   }
   if (auto committed = transaction->commit(); !committed.has_value()) return committed.error();
-  return clusters;
+  return std::optional<std::vector<SemanticCluster>>(std::move(clusters));
+}
+
+// The clusters written, or the sorted positions of the notes whose content is not well-formed UTF-8,
+// in which case nothing has changed.
+struct WriteOutcome {
+  std::vector<SemanticCluster> clusters;
+  std::vector<std::size_t> unreadable;
+};
+
+// Writes the groups while the helper parts count the keywords of the groups still to come, so that most
+// of the counting is hidden behind the inserts. A content that is not well-formed UTF-8 stops the
+// writing; the counting then goes on to find every such content, so that one more grouping suffices.
+Result<WriteOutcome> write_while_counting(sqlite::Connection& connection, const Clock& clock, const UsableNotes& notes,
+                                          const std::vector<ClusterGroup>& groups,
+                                          const std::vector<std::vector<std::size_t>>& members,
+                                          const NoteContents& contents, ParallelParts& parts) {
+  const StopWords stop_words;
+  PartCounters counting(stop_words, parts.parts());
+  ClusterWordQueue queue(notes.titles, contents, members);
+  Result<std::optional<std::vector<SemanticCluster>>> written = Error{};
+  parts.run([&](std::size_t part) {
+    if (part != 0) {
+      queue.count_rest(counting.counters[part], counting.unreadable[part]);
+      return;
+    }
+    written = write_clusters(connection, clock, notes, groups, members, [&](std::size_t group) {
+      return queue.take(group, counting.counters[0], counting.unreadable[0]);
+    });
+    if (!written.has_value()) {
+      queue.stop();
+    } else if (!written->has_value()) {
+      queue.count_rest(counting.counters[0], counting.unreadable[0]);
+    }
+  });
+  if (!written.has_value()) return written.error();
+  if (!written->has_value()) return WriteOutcome{{}, counting.all_unreadable()};
+  return WriteOutcome{std::move(**written), {}};
+}
+
+// Writes the groups with keywords counted beforehand, in rounds, when the contents are too large to be
+// held at once.
+Result<WriteOutcome> count_then_write(sqlite::Connection& connection, const Clock& clock, const UsableNotes& notes,
+                                      const std::vector<ClusterGroup>& groups,
+                                      const std::vector<std::vector<std::size_t>>& members, ParallelParts& parts) {
+  auto words = count_cluster_words_in_rounds(connection, notes, members, parts);
+  if (!words.has_value()) return words.error();
+  if (!words->unreadable.empty()) return WriteOutcome{{}, std::move(words->unreadable)};
+  auto written = write_clusters(connection, clock, notes, groups, members, [&](std::size_t group) {
+    return std::optional<std::vector<std::string>>(std::move(words->keywords[group]));
+  });
+  if (!written.has_value()) return written.error();
+  return WriteOutcome{std::move(**written), {}};
 }
 
 }  // namespace
@@ -351,25 +390,25 @@ Result<std::vector<SemanticCluster>> recompute_clusters(sqlite::Connection& conn
   auto notes = read_usable_notes(connection);
   if (!notes.has_value()) return notes.error();
   ParallelParts parts(notes->ids.size() >= kMinNotesForHelpers ? ParallelParts::machine_parts(kMostParts) : 1);
-  std::vector<ClusterGroup> groups;
-  std::vector<std::vector<std::size_t>> members;
-  std::vector<std::vector<std::string>> keywords;
+  std::vector<SemanticCluster> clusters;
   // A note whose content turns out not to be well-formed UTF-8 takes no part; should there be any, the
   // notes are grouped again without them (rare: the indexing stores only well-formed text).
   while (true) {
-    groups = group_by_similarity(notes->vectors, parts);
-    members = members_by_id(*notes, groups);
-    auto words = count_cluster_words(connection, *notes, members, parts);
-    if (!words.has_value()) return words.error();
-    if (words->unreadable.empty()) {
-      keywords = std::move(words->keywords);
+    const std::vector<ClusterGroup> groups = group_by_similarity(notes->vectors, parts);
+    const std::vector<std::vector<std::size_t>> members = members_by_id(*notes, groups);
+    auto contents = read_all_contents(connection, *notes);
+    if (!contents.has_value()) return contents.error();
+    auto outcome = contents->has_value()
+                       ? write_while_counting(connection, clock, *notes, groups, members, **contents, parts)
+                       : count_then_write(connection, clock, *notes, groups, members, parts);
+    if (!outcome.has_value()) return outcome.error();
+    if (outcome->unreadable.empty()) {
+      clusters = std::move(outcome->clusters);
       break;
     }
-    remove_notes(*notes, words->unreadable);
+    remove_notes(*notes, outcome->unreadable);
   }
-  auto clusters = write_clusters(connection, clock, *notes, groups, members, std::move(keywords));
-  if (!clusters.has_value()) return clusters.error();
-  std::stable_sort(clusters->begin(), clusters->end(), [](const SemanticCluster& a, const SemanticCluster& b) {
+  std::stable_sort(clusters.begin(), clusters.end(), [](const SemanticCluster& a, const SemanticCluster& b) {
     return a.note_count != b.note_count ? a.note_count > b.note_count : a.title < b.title;
   });
   return clusters;

@@ -184,33 +184,96 @@ std::string content_hash(std::string_view title, std::string_view content) {
 Result<void> index_note(IndexSession& index, const ModelProvider& model, std::string_view id,
                         std::string_view title, std::string_view content, std::int64_t updated_at) {
   if (auto valid = check_note_id(id); !valid.has_value()) return valid.error();
-  // The reads go first and the writes wait for the model, so the transaction holds no write lock while
-  // it embeds; a deferred transaction takes that lock at its first write.
-  auto transaction = sqlite::Transaction::begin(index.connection());
-  if (!transaction.has_value()) return transaction.error();
-  const Tombstone tombstone = tombstone_for(index, id, updated_at);
-  if (tombstone == Tombstone::kBlocks) return {};
-  const std::string hash = content_hash(title, content);
+  auto batch = IndexBatch::begin(index);
+  if (!batch.has_value()) return batch.error();
+  (void)batch->add(model, id, title, content, updated_at);
+  if (auto committed = batch->commit(); !committed.has_value()) return committed.error();
+  return batch->outcome(0);
+}
 
-  // An unchanged text keeps its vector valid: the model is neither loaded nor asked.
+struct IndexBatch::PendingNote {
+  std::string_view id;
+  std::string_view title;
+  std::string_view content;
+  std::int64_t stored_at = 0;
+  Tombstone tombstone = Tombstone::kNone;
+  std::string hash;
+  std::optional<Error> refused;  // a bad id: nothing to write
   Result<std::optional<Vector>> vector = std::optional<Vector>();
   std::exception_ptr model_fault;
-  if (!has_stored_hash(index, id, hash)) {
+  std::optional<std::int64_t> vector_rowid;  // set once its vector is written
+
+  bool writes() const { return !refused.has_value() && tombstone != Tombstone::kBlocks; }
+  // none: the stored vector stays
+  const Vector* new_vector() const { return vector.has_value() && vector->has_value() ? &**vector : nullptr; }
+};
+
+IndexBatch::IndexBatch(IndexSession& index, sqlite::Transaction transaction)
+    : index_(&index), transaction_(std::move(transaction)) {}
+IndexBatch::IndexBatch(IndexBatch&&) noexcept = default;
+IndexBatch::~IndexBatch() = default;
+
+Result<IndexBatch> IndexBatch::begin(IndexSession& index) {
+  // Deferred: the reads and the model come first, and the write lock is taken only at the first write.
+  auto transaction = sqlite::Transaction::begin(index.connection());
+  if (!transaction.has_value()) return transaction.error();
+  return IndexBatch(index, std::move(transaction).value());
+}
+
+IndexBatch::Added IndexBatch::add(const ModelProvider& model, std::string_view id, std::string_view title,
+                                  std::string_view content, std::int64_t updated_at) {
+  PendingNote& note = notes_.emplace_back();
+  note.id = id;
+  note.title = title;
+  note.content = content;
+  note.stored_at = stored_time(updated_at);
+  if (auto valid = check_note_id(id); !valid.has_value()) {
+    note.refused = valid.error();
+    return Added::kWillFail;
+  }
+  note.tombstone = tombstone_for(*index_, id, updated_at);
+  if (note.tombstone == Tombstone::kBlocks) return Added::kWillSucceed;
+  note.hash = content_hash(title, content);
+
+  // An unchanged text keeps its vector valid: the model is neither loaded nor asked.
+  if (!has_stored_hash(*index_, id, note.hash)) {
     try {
-      vector = vector_for_text(model, title, content);
+      note.vector = vector_for_text(model, title, content);
     } catch (...) {
       // Held until the copy is stored: a model that breaks costs the note its new vector, not its copy.
-      model_fault = std::current_exception();
+      note.model_fault = std::current_exception();
     }
   }
+  return note.model_fault || !note.vector.has_value() ? Added::kWillFail : Added::kWillSucceed;
+}
 
-  const Vector* new_vector = vector.has_value() && vector->has_value() ? &**vector : nullptr;
-  auto written = write_note(index, NoteWrite{id, title, content, stored_time(updated_at), hash, tombstone, new_vector});
-  if (!written.has_value()) return written.error();
-  if (auto committed = transaction->commit(); !committed.has_value()) return committed.error();
-  if (written->has_value()) index.vector_committed(**written, *new_vector);
-  if (model_fault) std::rethrow_exception(model_fault);
-  if (!vector.has_value()) return vector.error();
+Result<void> IndexBatch::commit() {
+  for (PendingNote& note : notes_) {
+    if (!note.writes()) continue;
+    auto written = write_note(*index_, NoteWrite{note.id, note.title, note.content, note.stored_at, note.hash,
+                                                 note.tombstone, note.new_vector()});
+    if (!written.has_value()) {
+      transaction_.reset();  // rolls back every note of the batch
+      return written.error();
+    }
+    note.vector_rowid = *written;
+  }
+  if (auto committed = transaction_->commit(); !committed.has_value()) {
+    transaction_.reset();
+    return committed.error();
+  }
+  transaction_.reset();
+  for (const PendingNote& note : notes_) {
+    if (note.vector_rowid.has_value()) index_->vector_committed(*note.vector_rowid, *note.new_vector());
+  }
+  return {};
+}
+
+Result<void> IndexBatch::outcome(std::size_t position) const {
+  const PendingNote& note = notes_.at(position);
+  if (note.refused.has_value()) return *note.refused;
+  if (note.model_fault) std::rethrow_exception(note.model_fault);
+  if (!note.vector.has_value()) return note.vector.error();
   return {};
 }
 

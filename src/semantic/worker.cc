@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <deque>
 #include <exception>
+#include <span>
+#include <vector>
 
 #include "base/log.h"
 #include "platform/app_folders.h"
@@ -47,6 +49,11 @@ Result<sqlite::Connection> open_index_file(const std::filesystem::path& db_path,
   return open_semantic_db(db_path);
 }
 
+// Index requests already waiting behind one another are written in one transaction, at most this many.
+// A note of a batch becomes readable only once the whole batch is written, and the model may take a few
+// hundred milliseconds a note; eight notes a transaction already save most of the per-commit work.
+constexpr std::size_t kMaxBatchNotes = 8;
+
 // Index and delete requests: accepted by the sender, so they are applied or held, never dropped.
 bool is_write(const SemanticRequest& request) {
   return std::holds_alternative<IndexNote>(request) || std::holds_alternative<DeleteNote>(request);
@@ -66,7 +73,7 @@ class Worker {
     open_index();
     SteadyTime last_request = steady_now();
     while (true) {
-      auto received = channel.receive_for(next_wait(last_request));
+      auto received = next_request(channel, last_request);
       if (received.closed) break;
       if (!index_.has_value() && steady_now() >= next_open_) open_index();
       if (!received.value.has_value()) {
@@ -76,15 +83,96 @@ class Worker {
         }
         continue;
       }
-      begin_request(*received.value);
-      handle(*received.value);
-      refresh_status();
+      if (index_.has_value() && std::holds_alternative<IndexNote>(*received.value)) {
+        serve_index_run(std::move(*received.value), channel);
+      } else {
+        begin_request(*received.value);
+        handle(*received.value);
+        refresh_status();
+      }
       last_request = steady_now();
     }
     finish_held_writes();
   }
 
  private:
+  // A request taken from the channel while gathering a batch comes first.
+  RequestChannel::Received next_request(RequestChannel& channel, SteadyTime last_request) {
+    if (!taken_ahead_.has_value()) return channel.receive_for(next_wait(last_request));
+    RequestChannel::Received received{std::move(taken_ahead_)};
+    taken_ahead_.reset();
+    return received;
+  }
+
+  // The index requests waiting right behind `first`, up to the first request of another kind, which is
+  // kept for the next turn, so that a delete queued after an index of the same note still comes after it.
+  std::vector<SemanticRequest> gather_index_run(SemanticRequest first, RequestChannel& channel) {
+    std::vector<SemanticRequest> run;
+    run.push_back(std::move(first));
+    while (auto next = channel.try_receive()) {
+      if (!std::holds_alternative<IndexNote>(*next)) {
+        taken_ahead_ = std::move(next);
+        break;
+      }
+      run.push_back(std::move(*next));
+    }
+    return run;
+  }
+
+  void serve_index_run(SemanticRequest first, RequestChannel& channel) {
+    std::vector<SemanticRequest> run = gather_index_run(std::move(first), channel);
+    std::span<SemanticRequest> rest(run);
+    while (!rest.empty()) rest = rest.subspan(serve_index_batch(rest.first(std::min(rest.size(), kMaxBatchNotes))));
+  }
+
+  // Writes the first notes of `notes` in one transaction and returns how many it took. A batch ends before a
+  // note already in it, whose checks must see what the earlier copy wrote, and with a note that fails,
+  // so that every line the worker logs comes in the order of the requests. When a write fails the batch
+  // is rolled back and its notes are served one by one, so that the failure is that note's alone, exactly
+  // as when it comes by itself.
+  std::size_t serve_index_batch(std::span<SemanticRequest> notes) {
+    std::size_t taken = 0;
+    if (index_.has_value()) {
+      try {
+        auto batch = IndexBatch::begin(*index_);
+        if (batch.has_value()) {
+          while (taken < notes.size() && !repeats_a_note(notes.first(taken), notes[taken])) {
+            const IndexNote& note = std::get<IndexNote>(notes[taken]);
+            begin_request(notes[taken]);
+            ++taken;
+            const auto added = batch->add(model_provider(), note.id, note.title, note.content, note.updated_at);
+            refresh_status();
+            if (added == IndexBatch::Added::kWillFail) break;
+          }
+          if (batch->commit().has_value()) {
+            for (std::size_t position = 0; position < taken; ++position) {
+              IndexNote& note = std::get<IndexNote>(notes[position]);
+              guarded(notes[position],
+                      [&] { settle_index(note, notes[position], [&] { return batch->outcome(position); }); });
+            }
+            return taken;
+          }
+        }
+      } catch (const std::exception&) {
+        // Served one by one below, where the fault is met again and reported for its note.
+      }
+    }
+    const std::size_t begun = taken;
+    taken = std::max<std::size_t>(taken, 1);
+    for (std::size_t position = 0; position < taken; ++position) {
+      if (position >= begun) begin_request(notes[position]);
+      handle(notes[position]);
+      refresh_status();
+    }
+    return taken;
+  }
+
+  static bool repeats_a_note(std::span<const SemanticRequest> batch, const SemanticRequest& request) {
+    const std::string& id = std::get<IndexNote>(request).id;
+    return std::any_of(batch.begin(), batch.end(),
+                       [&](const SemanticRequest& taken) { return std::get<IndexNote>(taken).id == id; });
+  }
+
   // Until the model's idle time is up, or sooner when the database is due another try.
   std::chrono::milliseconds next_wait(SteadyTime last_request) const {
     using std::chrono::milliseconds;
@@ -214,8 +302,13 @@ class Worker {
       answer_unavailable(request);
       return;
     }
+    guarded(request, [&] { std::visit([this, &request](auto& typed) { serve_one(typed, request); }, request); });
+  }
+
+  template <class Work>
+  void guarded(SemanticRequest& request, Work work) {
     try {
-      std::visit([this, &request](auto& typed) { serve_one(typed, request); }, request);
+      work();
     } catch (const std::exception& error) {
       // A fault in one request must not take the index down: answer it as unfinished and go on.
       log(std::string("request failed: ") + error.what());
@@ -224,8 +317,19 @@ class Worker {
   }
 
   void serve_one(IndexNote& note, SemanticRequest& request) {
+    settle_index(note, request, [&] { return index_note_now(note); });
+  }
+
+  Result<void> index_note_now(const IndexNote& note) {
+    return index_note(*index_, model_provider(), note.id, note.title, note.content, note.updated_at);
+  }
+
+  // `first_try` is the note's indexing, done already or done now; a retry after a repair indexes it anew.
+  template <class FirstTry>
+  void settle_index(IndexNote& note, SemanticRequest& request, FirstTry first_try) {
+    bool tried = false;
     const auto outcome = write_with_recovery(kIndexLines, "index failed: ", "index retry failed: ", [&] {
-      return index_note(*index_, model_provider(), note.id, note.title, note.content, note.updated_at);
+      return std::exchange(tried, true) ? index_note_now(note) : first_try();
     });
     if (outcome == WriteOutcome::kHeld) held_writes_.push_back(std::move(request));
   }
@@ -298,6 +402,7 @@ class Worker {
   SteadyTime next_open_{};                        // when to try the file again
   std::chrono::milliseconds open_pause_;          // the pause after the next failed try
   std::deque<SemanticRequest> held_writes_;       // accepted index and delete requests, in order
+  std::optional<SemanticRequest> taken_ahead_;    // taken from the channel but not yet served
   ModelSlot slot_;
   std::optional<std::chrono::steady_clock::time_point> error_since_;
 };

@@ -400,6 +400,42 @@ TEST(RecomputeClusters, ANoteWhoseContentCannotBeReadTakesNoPartInTheGrouping) {
   }
 }
 
+TEST(RecomputeClusters, AnUnreadableContentAmongManyNotesUndoesTheWritingAndRegroups) {
+  // Enough notes for the keywords of later topics to be counted while earlier ones are written: 300
+  // topics of 7 notes each, and after the first 1,001 notes one whose content is not UTF-8 ("n1000u")
+  // with a follower ("n1000v", similarity 0.6) that would join it.
+  constexpr std::size_t kTopics = 300;
+  StoredNotes notes;
+  notes.execute("BEGIN");
+  const auto padded = [](std::size_t number) {
+    std::string digits = std::to_string(number);
+    return std::string(4 - digits.size(), '0') + digits;
+  };
+  for (std::size_t note = 0; note < 7 * kTopics; ++note) {
+    notes.add("n" + padded(note), "", "key" + std::to_string(note % kTopics), axis(note % kTopics));
+  }
+  notes.execute("INSERT INTO notes (id, title, content, updated_at) VALUES ('n1000u', '', CAST(x'41ff42' AS TEXT), 1)");
+  notes.add_vector_blob("n1000u", vector_to_blob(axis(kTopics)));
+  notes.add("n1000v", "", "lone", vector_of({{kTopics, 0.6f}, {kTopics + 1, 0.8f}}));
+  notes.execute("COMMIT");
+
+  const cairn::testing::FakeClock clock;
+  const auto clusters = recompute(notes, clock);
+  ASSERT_EQ(clusters.size(), kTopics + 1);
+  // Seven notes each, by title in byte order: "key0", "key1", "key10", ...
+  EXPECT_EQ(clusters[0].title, "key0");
+  EXPECT_THAT(clusters[0].note_ids, ElementsAre("n0000", "n0300", "n0600", "n0900", "n1200", "n1500", "n1800"));
+  EXPECT_EQ(clusters[2].title, "key10");
+  EXPECT_EQ(clusters[kTopics - 1].title, "key99");
+  EXPECT_EQ(clusters[kTopics].note_ids, (std::vector<std::string>{"n1000v"}));
+  EXPECT_THAT(clusters[kTopics].keywords, ElementsAre("lone"));
+  const auto members = member_rows(notes.db());
+  ASSERT_EQ(members.size(), 7 * kTopics + 1);
+  EXPECT_EQ(members[1000].note_id, "n1000");
+  EXPECT_EQ(members[1001].note_id, "n1000v");
+  EXPECT_EQ(cluster_rows(notes.db()).size(), kTopics + 1);
+}
+
 TEST(RecomputeClusters, EmptiesTheTablesWhenNoNoteIsUsable) {
   StoredNotes notes;
   notes.add("a", "", "", axis(0));

@@ -246,6 +246,43 @@ TEST_F(WorkerTest, BadVectorsFailTheIndexingButKeepTheCopy) {
   }
 }
 
+// Index requests waiting together are written in one transaction. A note whose write fails there is
+// written again by itself, so that it alone is lost and its failure is logged as when it comes alone;
+// the queue's order still holds: a delete after an index of the same note wins, a later copy replaces
+// an earlier one.
+TEST_F(WorkerTest, QueuedNotesAreWrittenTogetherAndAFailingNoteFailsAlone) {
+  std::filesystem::create_directories(db_.parent_path());
+  ASSERT_TRUE(open_semantic_db(db_)
+                  ->execute("CREATE TRIGGER refuse BEFORE INSERT ON notes WHEN NEW.id = 'bad' "
+                            "BEGIN SELECT RAISE(ABORT, 'note refused'); END;")
+                  .has_value());
+  factory_->hold_loads();
+  ScopedLogCapture log;
+  const auto handle = start();
+  ASSERT_TRUE(send_index_request(handle, "first", "T", "først", 1).has_value());
+  factory_->wait_until_loading();  // the others queue up behind it
+  ASSERT_TRUE(send_index_request(handle, "a", "T", "kaffe", 1).has_value());
+  ASSERT_TRUE(send_index_request(handle, "bad", "T", "kage", 1).has_value());
+  ASSERT_TRUE(send_index_request(handle, "c", "T", "te", 1).has_value());
+  ASSERT_TRUE(send_index_request(handle, "d", "T", "saft", 1).has_value());
+  ASSERT_TRUE(delete_note_index(handle, "d").has_value());
+  ASSERT_TRUE(send_index_request(handle, "a", "T", "kakao", 2).has_value());
+  factory_->release_load();
+  barrier(handle);
+
+  EXPECT_EQ(count("SELECT COUNT(*) FROM notes"), 3);
+  EXPECT_EQ(count("SELECT COUNT(*) FROM note_embeddings"), 3);
+  EXPECT_EQ(matches("kakao"), std::vector<std::string>{"a"});
+  EXPECT_THAT(matches("kaffe"), ::testing::IsEmpty());
+  EXPECT_EQ(matches("te"), std::vector<std::string>{"c"});
+  EXPECT_THAT(matches("saft"), ::testing::IsEmpty());
+  std::vector<std::string> failures;
+  for (const std::string& line : log.lines()) {
+    if (line.find("failed") != std::string::npos) failures.push_back(line);
+  }
+  EXPECT_EQ(failures, std::vector<std::string>{"[Cairn semantic] index failed: note refused"});
+}
+
 TEST_F(WorkerTest, SenderCutsTitleAndContentByCharacters) {
   const auto handle = start();
   std::string title;
