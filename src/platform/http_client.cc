@@ -43,6 +43,10 @@ std::string get_part(CURLU* url, CURLUPart part) {
   return value.text;
 }
 
+unsigned int parse_flags(AddressSchemes schemes) {
+  return schemes == AddressSchemes::kAny ? CURLU_NON_SUPPORT_SCHEME : 0U;
+}
+
 bool is_loopback_literal(std::string host) {
   if (host.size() > 2 && host.front() == '[' && host.back() == ']') {
     in6_addr address{};
@@ -169,16 +173,31 @@ Result<void> check_service_address(std::string_view base_url) {
   return {};
 }
 
-Result<std::string> resolve_address(std::string_view base, std::string_view reference) {
+Result<std::string> resolve_address(std::string_view base, std::string_view reference, AddressSchemes schemes) {
   std::unique_ptr<CURLU, UrlDeleter> url(curl_url());
   if (url == nullptr) return Error{"out of memory"};
   const std::string owned_base(base), owned_reference(reference);
+  const unsigned int flags = parse_flags(schemes);
   // Set on a handle that holds the base, a relative reference is resolved against it.
-  if (curl_url_set(url.get(), CURLUPART_URL, owned_base.c_str(), 0) != CURLUE_OK ||
-      curl_url_set(url.get(), CURLUPART_URL, owned_reference.c_str(), 0) != CURLUE_OK) {
+  if (curl_url_set(url.get(), CURLUPART_URL, owned_base.c_str(), flags) != CURLUE_OK ||
+      curl_url_set(url.get(), CURLUPART_URL, owned_reference.c_str(), flags) != CURLUE_OK) {
     return Error{"not a valid address"};
   }
   return get_part(url.get(), CURLUPART_URL);
+}
+
+std::optional<AddressOrigin> address_origin(std::string_view address, AddressSchemes schemes) {
+  std::unique_ptr<CURLU, UrlDeleter> url(curl_url());
+  const std::string owned(address);
+  if (url == nullptr || curl_url_set(url.get(), CURLUPART_URL, owned.c_str(), parse_flags(schemes)) != CURLUE_OK) {
+    return std::nullopt;
+  }
+  return AddressOrigin{
+      .scheme = get_part(url.get(), CURLUPART_SCHEME),
+      .host = get_part(url.get(), CURLUPART_HOST),
+      .port = get_part(url.get(), CURLUPART_PORT),
+      .has_user = has_part(url.get(), CURLUPART_USER) || has_part(url.get(), CURLUPART_PASSWORD),
+  };
 }
 
 AddressWithoutUser take_user_info(std::string_view address) {

@@ -65,10 +65,26 @@ using HttpOutcome = std::variant<HttpReply, HttpFailure>;
 
 HttpOutcome send_http_request(const HttpRequest& request);
 
+// Which schemes the address functions read: the transfer library's own (http, https, ...), or any
+// well-formed one, for addresses that are never fetched through this client (the window's own page
+// under "cairn://").
+enum class AddressSchemes { kTransfer, kAny };
+
 // The absolute address that `reference` (a redirect's Location: absolute, "//host/...", "/path",
 // "?query" or a relative path) names when met at the absolute address `base`, resolved by the
 // transfer library's URL parser; an address it cannot read fails with "not a valid address".
-Result<std::string> resolve_address(std::string_view base, std::string_view reference);
+Result<std::string> resolve_address(std::string_view base, std::string_view reference,
+                                    AddressSchemes schemes = AddressSchemes::kTransfer);
+
+// Where an address points, as the URL parser reads it: its scheme, host and port (empty when it has
+// none), and whether it carries a user name or password. Nothing for an address it cannot read.
+struct AddressOrigin {
+  std::string scheme;
+  std::string host;
+  std::string port;
+  bool has_user = false;
+};
+std::optional<AddressOrigin> address_origin(std::string_view address, AddressSchemes schemes);
 
 // `address` without its user info, and that user info as written ("key", or "key:secret" with a
 // password). An address without user info, or one the URL parser cannot read, comes back whole with
