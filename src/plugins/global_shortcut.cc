@@ -148,9 +148,7 @@ Result<void> GlobalShortcutPlugin::register_shortcut(const Shortcut& shortcut) {
     return Error{"global shortcuts need an X11 display, and this display is a " +
                  std::string(G_OBJECT_TYPE_NAME(impl_->display))};
   }
-  for (const Grab& grab : impl_->grabs) {
-    if (grab.shortcut == shortcut) return Error{label + " is registered already"};
-  }
+  if (is_registered(shortcut)) return Error{label + " is registered already"};
   Display* display = GDK_DISPLAY_XDISPLAY(impl_->display);
   // Without this the server reports a held key as a release and a press for every repeat, which
   // would toggle on each of them.

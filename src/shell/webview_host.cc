@@ -144,11 +144,17 @@ struct WebviewHost::Impl : std::enable_shared_from_this<WebviewHost::Impl> {
         this, nullptr);
   }
 
+  // The open window with that label, or null.
+  GtkWindow* find_window(std::string_view label) const {
+    for (const auto& [id, window] : windows) {
+      if (window.label == label) return window.window;
+    }
+    return nullptr;
+  }
+
   Result<void> create_window(const WindowConfig& window_config) {
-    for (const auto& [id, open] : windows) {
-      if (open.label == window_config.label) {
-        return Error{"a window labelled \"" + window_config.label + "\" is open already"};
-      }
+    if (find_window(window_config.label) != nullptr) {
+      return Error{"a window labelled \"" + window_config.label + "\" is open already"};
     }
     auto address = resolve_page_route(page_url(), window_config.route);
     if (!address.has_value()) return address.error();
@@ -399,11 +405,7 @@ WindowDirectory WebviewHost::windows() const {
   std::weak_ptr<Impl> host = impl_;
   return WindowDirectory{[host](std::string_view label) -> GtkWindow* {
     auto self = host.lock();
-    if (!self) return nullptr;
-    for (const auto& [id, window] : self->windows) {
-      if (window.label == label) return window.window;
-    }
-    return nullptr;
+    return self ? self->find_window(label) : nullptr;
   }};
 }
 
