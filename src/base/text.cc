@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstring>
 
 namespace cairn {
 namespace {
@@ -90,18 +91,41 @@ Utf8Sequence decode_utf8_at(std::string_view text, std::size_t offset) {
   return {cp, length, Form::kWellFormed};
 }
 
+namespace {
+
+// The offset of the first byte from `offset` on that is not ASCII, or the end. Most text is ASCII, so
+// eight bytes are looked at together for as long as none of them has its top bit set.
+std::size_t skip_ascii(std::string_view text, std::size_t offset) {
+  constexpr std::uint64_t kTopBits = 0x8080808080808080ull;
+  while (offset + sizeof(std::uint64_t) <= text.size()) {
+    std::uint64_t eight = 0;
+    std::memcpy(&eight, text.data() + offset, sizeof eight);
+    if ((eight & kTopBits) != 0) break;
+    offset += sizeof eight;
+  }
+  while (offset < text.size() && static_cast<unsigned char>(text[offset]) < 0x80) ++offset;
+  return offset;
+}
+
+}  // namespace
+
 bool is_valid_utf8(std::string_view text) {
   std::size_t offset = 0;
-  while (offset < text.size()) {
-    if (static_cast<unsigned char>(text[offset]) < 0x80) {
-      ++offset;
+  while (true) {
+    offset = skip_ascii(text, offset);
+    if (offset == text.size()) return true;
+    // Two-byte characters (Latin letters with marks, such as the Danish ones) are the most common of
+    // the rest: a lead byte from 0xC2 to 0xDF and one continuation byte.
+    const auto lead = static_cast<unsigned char>(text[offset]);
+    if (lead >= 0xC2 && lead <= 0xDF && offset + 1 < text.size() &&
+        (static_cast<unsigned char>(text[offset + 1]) & 0xC0) == 0x80) {
+      offset += 2;
       continue;
     }
     const Utf8Sequence decoded = decode_utf8_at(text, offset);
     if (decoded.form != Utf8Sequence::Form::kWellFormed) return false;
     offset += decoded.length;
   }
-  return true;
 }
 
 char32_t decode_next(std::string_view text, std::size_t& offset) {

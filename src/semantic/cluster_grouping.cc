@@ -4,9 +4,12 @@
 #include <cfloat>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <optional>
+#include <utility>
 
 #include "semantic/similarity_bound.h"
+#include "semantic/vector_block.h"
 
 namespace cairn::semantic {
 namespace {
@@ -24,20 +27,41 @@ constexpr std::size_t kBatchNotes = 64;
 // work out costs more than it saves.
 constexpr std::size_t kMinBlocksPerPart = 32;
 
+// Up to this many clusters a note is compared with every centroid exactly, sixteen at a time: that is
+// cheaper than keeping the bounds of centroids that change with nearly every note, as the few clusters
+// of notes on a handful of topics do. The grouping turns to the bounds for good once there are more.
+constexpr std::size_t kMostClustersComparedExactly = 64;
+
 // A centroid from the sum of its members: divided by the Euclidean length when that is above 2^-23.
-Vector normalized_sum(std::span<const float> sum) {
-  Vector centroid(sum.begin(), sum.end());
+// The squares are added in index order; the divisions, each rounded on its own, go eight at a time.
+void normalize_sum_into(std::span<const float> sum, Vector& centroid) {
+  centroid.assign(sum.begin(), sum.end());
   float squares = 0.0f;
   for (const float value : centroid) squares += value * value;
   const float length = std::sqrt(squares);
-  if (length > FLT_EPSILON) {
-    for (float& value : centroid) value /= length;
+  if (length <= FLT_EPSILON) return;
+  using Lanes = float __attribute__((vector_size(8 * sizeof(float))));
+  const Lanes lengths = {length, length, length, length, length, length, length, length};
+  std::size_t index = 0;
+  for (; index + 8 <= centroid.size(); index += 8) {
+    Lanes values;
+    std::memcpy(&values, &centroid[index], sizeof values);
+    values /= lengths;
+    std::memcpy(&centroid[index], &values, sizeof values);
   }
+  for (; index < centroid.size(); ++index) centroid[index] /= length;
+}
+
+Vector normalized_sum(std::span<const float> sum) {
+  Vector centroid;
+  normalize_sum_into(sum, centroid);
   return centroid;
 }
 
-// The one pass, a batch of notes at a time. Most clusters are ruled out for a note by CentroidBounds; the
-// similarity, computed exactly as dot_product does, decides among the rest. The bounds of a batch's notes
+// The one pass, a batch of notes at a time. While there are few clusters, a note's similarity with each
+// of them is computed exactly as dot_product does, sixteen centroids at a time. Beyond that, most
+// clusters are ruled out for a note by CentroidBounds; the similarity, computed exactly, decides among
+// the rest. The bounds of a batch's notes
 // with the clusters that exist when the batch starts are worked out together; clusters whose centroid
 // then changes within the batch (a note joined them or started them) are bounded again note by note, so
 // every note sees exactly the centroids it would see if the notes were taken one at a time.
@@ -50,11 +74,16 @@ class Grouping {
   std::vector<ClusterGroup> run() {
     for (std::size_t first = 0; first < vectors_.size(); first += kBatchNotes) {
       const std::size_t count = std::min(kBatchNotes, vectors_.size() - first);
-      notes_.clear();
-      for (std::size_t offset = 0; offset < count; ++offset) notes_.push_back(quantise_note(vectors_[first + offset]));
-      bound_batch(count);
-      for (const std::size_t cluster : changed_) changed_flags_[cluster] = 0;
-      changed_.clear();
+      if (!bounded_ && groups_.size() > kMostClustersComparedExactly) start_bounds();
+      if (bounded_) {
+        notes_.clear();
+        for (std::size_t offset = 0; offset < count; ++offset) {
+          notes_.push_back(quantise_note(vectors_[first + offset]));
+        }
+        bound_batch(count);
+        for (const std::size_t cluster : changed_) changed_flags_[cluster] = 0;
+        changed_.clear();
+      }
       for (std::size_t offset = 0; offset < count; ++offset) place(first + offset, offset);
     }
     for (std::size_t cluster = 0; cluster < groups_.size(); ++cluster) {
@@ -64,6 +93,13 @@ class Grouping {
   }
 
  private:
+  // From the exact comparisons to the bounds: every centroid so far gets its bounds.
+  void start_bounds() {
+    bounded_ = true;
+    exact_.clear();
+    for (std::size_t cluster = 0; cluster < centroids_.size(); ++cluster) set_bounds(cluster);
+  }
+
   void bound_batch(std::size_t count) {
     for (auto& lists : candidates_) {
       for (std::size_t offset = 0; offset < count; ++offset) lists[offset].clear();
@@ -132,7 +168,18 @@ class Grouping {
     const Vector& vector = vectors_[position];
     std::size_t best = 0;
     float best_similarity = 0.0f;
-    if (!notes_[offset].tame || untame_centroids_ != 0) {
+    if (!bounded_) {
+      for (std::size_t block = 0; block < exact_.size(); ++block) {
+        const auto similarities = exact_[block].score(vector);
+        for (std::size_t row = 0; row < exact_[block].size(); ++row) {
+          const std::size_t cluster = block * VectorBlock::kRows + row;
+          if (cluster == 0 || similarities[row] > best_similarity) {
+            best = cluster;
+            best_similarity = similarities[row];
+          }
+        }
+      }
+    } else if (!notes_[offset].tame || untame_centroids_ != 0) {
       // Without the bounds, every cluster is compared: a NaN similarity can then decide the outcome.
       for (std::size_t cluster = 0; cluster < groups_.size(); ++cluster) {
         const float similarity = dot_product(vector, centroids_[cluster]);
@@ -168,7 +215,8 @@ class Grouping {
       // order, without going over them again on every join.
       Vector& sum = sums_[cluster];
       for (std::size_t index = 0; index < kEmbeddingDimension; ++index) sum[index] += vector[index];
-      set_centroid(cluster, normalized_sum(sum));
+      normalize_sum_into(sum, spare_);
+      set_centroid(cluster, std::exchange(spare_, std::move(centroids_[cluster])));
       return;
     }
     // A new cluster is compared by a copy of its note's vector, not normalised.
@@ -184,13 +232,26 @@ class Grouping {
   }
 
   void set_centroid(std::size_t cluster, Vector centroid) {
-    bounds_.set(cluster, centroid);
+    centroids_[cluster] = std::move(centroid);
+    if (bounded_) {
+      set_bounds(cluster);
+    } else if (const std::size_t rows =
+                   exact_.empty() ? 0 : (exact_.size() - 1) * VectorBlock::kRows + exact_.back().size();
+               cluster < rows) {
+      exact_[cluster / VectorBlock::kRows].replace(cluster % VectorBlock::kRows, centroids_[cluster]);
+    } else {
+      if (exact_.empty() || exact_.back().full()) exact_.emplace_back();
+      exact_.back().add(centroids_[cluster]);
+    }
+  }
+
+  void set_bounds(std::size_t cluster) {
+    bounds_.set(cluster, centroids_[cluster]);
     const bool tame = bounds_.tame(cluster);
     if (tame != (tame_flags_[cluster] != 0)) {
       untame_centroids_ += tame ? -1 : 1;
       tame_flags_[cluster] = tame ? 1 : 0;
     }
-    centroids_[cluster] = std::move(centroid);
     if (changed_flags_[cluster] == 0) {
       changed_flags_[cluster] = 1;
       changed_.push_back(cluster);
@@ -200,8 +261,11 @@ class Grouping {
   std::span<const Vector> vectors_;
   ParallelParts& parts_;
   std::vector<ClusterGroup> groups_;
-  std::vector<Vector> sums_;       // each cluster's sum of member vectors, in joining order
-  std::vector<Vector> centroids_;  // what each cluster is compared by now
+  std::vector<Vector> sums_;        // each cluster's sum of member vectors, in joining order
+  std::vector<Vector> centroids_;   // what each cluster is compared by now
+  Vector spare_;                    // a centroid's old storage, reused for the next new one
+  bool bounded_ = false;            // whether the bounds are in use (for good, once they are)
+  std::vector<VectorBlock> exact_;  // the centroids, sixteen to a block, while they are compared exactly
   CentroidBounds bounds_;
   std::vector<std::uint8_t> tame_flags_;  // by cluster, as bounds_.tame()
   std::ptrdiff_t untame_centroids_ = 0;

@@ -1,6 +1,7 @@
 #include "semantic/cluster_keywords.h"
 
 #include <algorithm>
+#include <array>
 #include <cstring>
 #include <utility>
 
@@ -33,9 +34,18 @@ constexpr std::string_view kStopWords[] = {
 constexpr std::size_t kFirstSlots = 64;   // a power of two; the table doubles when half full
 constexpr std::size_t kKeptSlots = 4096;  // a larger table is given back when cleared
 
-bool is_ascii_alphanumeric(unsigned char c) {
-  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
-}
+// What an ASCII byte is to the word reader, looked up rather than worked out, since every byte of every
+// note's text passes through here.
+constexpr std::uint8_t kWordByte = 1;
+constexpr std::uint8_t kCapitalByte = 2;
+constexpr auto kAsciiKinds = [] {
+  std::array<std::uint8_t, 128> kinds{};
+  for (int c = '0'; c <= '9'; ++c) kinds[c] = kWordByte;
+  for (int c = 'a'; c <= 'z'; ++c) kinds[c] = kWordByte;
+  for (int c = 'A'; c <= 'Z'; ++c) kinds[c] = kWordByte | kCapitalByte;
+  return kinds;
+}();
+
 bool is_ascii_capital(unsigned char c) { return c >= 'A' && c <= 'Z'; }
 bool is_continuation(unsigned char c) { return (c & 0xC0) == 0x80; }
 
@@ -111,15 +121,6 @@ void WordTable::grow() {
   }
 }
 
-std::vector<std::pair<std::string_view, std::uint64_t>> WordTable::entries() const {
-  std::vector<std::pair<std::string_view, std::uint64_t>> entries;
-  entries.reserve(used_);
-  for (const Slot& slot : slots_) {
-    if (slot.bytes != 0) entries.emplace_back(std::string_view(bytes_).substr(slot.offset, slot.bytes), slot.count);
-  }
-  return entries;
-}
-
 StopWords::StopWords() {
   for (const std::string_view word : kStopWords) {
     words_.insert(word, WordTable::hash_of(word), 0);
@@ -140,8 +141,9 @@ void KeywordCounter::add_text(std::string_view text) {
     bool in_word;
     if (byte < 0x80) {
       ++offset;
-      in_word = is_ascii_alphanumeric(byte);
-      if (in_word) shape.has_capitals |= is_ascii_capital(byte);
+      const std::uint8_t kind = kAsciiKinds[byte];
+      in_word = (kind & kWordByte) != 0;
+      shape.has_capitals |= (kind & kCapitalByte) != 0;
     } else if (byte == kLatin1Lead && offset + 1 < text.size() &&
                is_continuation(static_cast<unsigned char>(text[offset + 1]))) {
       const auto second = static_cast<unsigned char>(text[offset + 1]);
@@ -199,15 +201,23 @@ void KeywordCounter::count_word(std::string_view word, const WordShape& shape) {
 }
 
 std::vector<std::string> KeywordCounter::top_keywords(std::size_t count) const {
-  auto words = counts_.entries();
-  const auto more_frequent = [](const auto& a, const auto& b) {
+  // One pass that keeps the best so far in order: a topic's notes hold thousands of different words,
+  // of which only a handful are kept, so sorting them all would be wasted.
+  using Counted = std::pair<std::string_view, std::uint64_t>;
+  const auto more_frequent = [](const Counted& a, const Counted& b) {
     return a.second != b.second ? a.second > b.second : a.first < b.first;
   };
-  const std::size_t kept = std::min(count, words.size());
-  std::partial_sort(words.begin(), words.begin() + static_cast<std::ptrdiff_t>(kept), words.end(), more_frequent);
+  std::vector<Counted> best;
+  best.reserve(count + 1);
+  counts_.for_each([&](std::string_view word, std::uint64_t times) {
+    const Counted candidate{word, times};
+    if (best.size() == count && (count == 0 || !more_frequent(candidate, best.back()))) return;
+    best.insert(std::upper_bound(best.begin(), best.end(), candidate, more_frequent), candidate);
+    if (best.size() > count) best.pop_back();
+  });
   std::vector<std::string> keywords;
-  keywords.reserve(kept);
-  for (std::size_t index = 0; index < kept; ++index) keywords.emplace_back(words[index].first);
+  keywords.reserve(best.size());
+  for (const Counted& word : best) keywords.emplace_back(word.first);
   return keywords;
 }
 

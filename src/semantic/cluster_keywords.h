@@ -31,8 +31,13 @@ class WordTable {
   // Empties the table; a table of ordinary size keeps its memory for the next use.
   void clear();
 
-  // Every word with its count, in no particular order.
-  std::vector<std::pair<std::string_view, std::uint64_t>> entries() const;
+  // Calls visit(word, count) for every word, in no particular order.
+  template <class Visit>
+  void for_each(Visit visit) const {
+    for (const Slot& slot : slots_) {
+      if (slot.bytes != 0) visit(std::string_view(bytes_).substr(slot.offset, slot.bytes), slot.count);
+    }
+  }
 
  private:
   struct Slot {

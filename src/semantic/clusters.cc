@@ -22,16 +22,14 @@
 namespace cairn::semantic {
 namespace {
 
-// Grouping needs only the ids and vectors (and whether the titles and contents can be read): the
-// contents, up to 2,000,000 characters each, are read once, after the grouping, while the keywords are
-// counted. typeof() tells the kind of the content without loading it.
+// Grouping needs only the ids and vectors, which the notes' primary key index and the vectors' table
+// hold without a visit to the notes' rows with their texts. The titles and contents, up to 2,000,000
+// characters each, are read in one pass of their own.
 constexpr std::string_view kReadNotesSql =
-    "SELECT n.id, n.title, typeof(n.content), e.vector\n"
-    "         FROM note_embeddings e JOIN notes n ON n.id = e.note_id\n"
-    "         ORDER BY n.id ASC";
+    "SELECT n.id, e.vector FROM note_embeddings e JOIN notes n ON n.id = e.note_id ORDER BY n.id ASC";
 constexpr std::string_view kReadContentSql = "SELECT content FROM notes WHERE id = ?1";
 // In the order of kReadNotesSql, so that one pass meets the notes in their positions' order.
-constexpr std::string_view kReadAllContentsSql = "SELECT id, content FROM notes ORDER BY id ASC";
+constexpr std::string_view kReadTextsSql = "SELECT id, title, content FROM notes ORDER BY id ASC";
 constexpr std::string_view kInsertClusterSql =
     "INSERT INTO clusters (id, title, centroid, note_count, created_at, updated_at) VALUES (?1, ?2, ?3, ?4, ?5, ?6)";
 constexpr std::string_view kInsertMemberSql =
@@ -48,7 +46,8 @@ constexpr std::size_t kMostParts = 4;
 // The contents held at once while the words of several clusters are counted side by side.
 constexpr std::size_t kContentBytesPerRound = 64u << 20;
 
-// The notes that take part, position by position in ascending id order. Their contents are not kept.
+// The notes that take part, position by position in ascending id order. Their contents are not kept
+// here, and their titles are filled in by read_texts.
 struct UsableNotes {
   std::vector<std::string> ids;
   std::vector<std::string> titles;
@@ -60,8 +59,9 @@ bool all_finite(std::span<const float> values) {
 }
 
 // The notes with a stored vector, in ascending id order. Rows that cannot be read and vectors that are
-// not 384 finite values are left out; a failing step fails the read. A content that is text but not
-// well-formed UTF-8 is only found when it is read for the keywords.
+// not 384 finite values are left out; a failing step fails the read. A title or content that cannot be
+// read is found by read_texts, and a content that is text but not well-formed UTF-8 only when it is
+// read for the keywords.
 Result<UsableNotes> read_usable_notes(sqlite::Connection& connection) {
   auto statement = connection.prepare(kReadNotesSql);
   if (!statement.has_value()) return statement.error();
@@ -71,17 +71,12 @@ Result<UsableNotes> read_usable_notes(sqlite::Connection& connection) {
     if (!row.has_value()) return row.error();
     if (!*row) break;
     auto id = stored_text(*statement, 0);
-    auto title = stored_text(*statement, 1);
-    const bool content_text = statement->column_text(2) == "text";
-    if (!id.has_value() || !title.has_value() || !content_text || statement->column_type(3) != SQLITE_BLOB) {
-      continue;
-    }
-    const auto blob = statement->column_blob(3);
+    if (!id.has_value() || statement->column_type(1) != SQLITE_BLOB) continue;
+    const auto blob = statement->column_blob(1);
     if (blob.size() % 4 != 0) return Error{std::string(kInvalidEmbeddingDataText)};
     Vector vector = blob_to_vector(blob);
     if (vector.size() != kEmbeddingDimension || !all_finite(vector)) continue;
     notes.ids.push_back(std::move(*id));
-    notes.titles.push_back(std::move(*title));
     notes.vectors.push_back(std::move(vector));
   }
   return notes;
@@ -97,13 +92,11 @@ void remove_notes(UsableNotes& notes, const std::vector<std::size_t>& sorted_pos
     }
     if (kept != position) {  // a vector moved onto itself would be left empty
       notes.ids[kept] = std::move(notes.ids[position]);
-      notes.titles[kept] = std::move(notes.titles[position]);
       notes.vectors[kept] = std::move(notes.vectors[position]);
     }
     ++kept;
   }
   notes.ids.resize(kept);
-  notes.titles.resize(kept);
   notes.vectors.resize(kept);
 }
 
@@ -120,12 +113,24 @@ std::vector<std::vector<std::size_t>> members_by_id(const UsableNotes& notes, co
   return sorted;
 }
 
-// Every usable note's content in one pass over the notes in id order, far cheaper than a look-up by id
-// for each; none when together they pass kContentBytesPerRound, since they could not be held at once.
-Result<std::optional<NoteContents>> read_all_contents(sqlite::Connection& connection, const UsableNotes& notes) {
-  auto statement = connection.prepare(kReadAllContentsSql);
+// What one pass over the notes' texts found.
+struct NoteTexts {
+  // Every usable note's content, or none when together they pass kContentBytesPerRound, since they
+  // could not be held at once.
+  std::optional<NoteContents> contents;
+  // The positions whose title is not well-formed text or whose content is not text, sorted.
+  std::vector<std::size_t> unreadable;
+};
+
+// Every usable note's title (into `notes`) and content in one pass over the notes in id order, far
+// cheaper than a look-up by id for each.
+Result<NoteTexts> read_texts(sqlite::Connection& connection, UsableNotes& notes) {
+  auto statement = connection.prepare(kReadTextsSql);
   if (!statement.has_value()) return statement.error();
-  NoteContents contents(notes.ids.size());
+  notes.titles.assign(notes.ids.size(), std::string());
+  std::vector<bool> seen(notes.ids.size(), false);
+  NoteTexts texts;
+  texts.contents.emplace(notes.ids.size());
   std::size_t bytes = 0;
   std::size_t position = 0;
   while (position < notes.ids.size()) {
@@ -137,11 +142,25 @@ Result<std::optional<NoteContents>> read_all_contents(sqlite::Connection& connec
     const std::string_view id(reinterpret_cast<const char*>(id_bytes.data()), id_bytes.size());
     while (position < notes.ids.size() && notes.ids[position] < id) ++position;
     if (position == notes.ids.size() || notes.ids[position] != id) continue;
-    bytes += contents[position].emplace(statement->column_text(1)).size();
-    if (bytes > kContentBytesPerRound) return std::optional<NoteContents>();
+    seen[position] = true;
+    auto title = stored_text(*statement, 1);
+    if (!title.has_value() || statement->column_type(2) != SQLITE_TEXT) {
+      texts.unreadable.push_back(position++);
+      continue;
+    }
+    notes.titles[position] = std::move(*title);
+    if (texts.contents.has_value()) {
+      bytes += (*texts.contents)[position].emplace(statement->column_text(2)).size();
+      if (bytes > kContentBytesPerRound) texts.contents.reset();
+    }
     ++position;
   }
-  return std::optional<NoteContents>(std::move(contents));
+  // A note whose row the pass did not meet has no text to read.
+  for (std::size_t index = 0; index < seen.size(); ++index) {
+    if (!seen[index]) texts.unreadable.push_back(index);
+  }
+  std::sort(texts.unreadable.begin(), texts.unreadable.end());
+  return texts;
 }
 
 struct ClusterWords {
@@ -291,11 +310,10 @@ using KeywordSource = std::function<std::optional<std::vector<std::string>>(std:
 // Replaces both tables in one transaction, taking each group's keywords from `keywords_of` in creation
 // order just before the group is written. Any failure rolls the transaction back, so the tables keep
 // their old rows; so does a group whose keywords cannot be counted, which gives none.
-Result<std::optional<std::vector<SemanticCluster>>> write_clusters(sqlite::Connection& connection, const Clock& clock,
-                                                                   const UsableNotes& notes,
-                                                                   const std::vector<ClusterGroup>& groups,
-                                                                   const std::vector<std::vector<std::size_t>>& members,
-                                                                   const KeywordSource& keywords_of) {
+Result<std::optional<std::vector<SemanticCluster>>> replace_clusters(
+    sqlite::Connection& connection, const Clock& clock, const UsableNotes& notes,
+    const std::vector<ClusterGroup>& groups, const std::vector<std::vector<std::size_t>>& members,
+    const KeywordSource& keywords_of) {
   auto transaction = sqlite::Transaction::begin(connection);
   if (!transaction.has_value()) return transaction.error();
   for (const char* sql : {"DELETE FROM note_clusters", "DELETE FROM clusters"}) {
@@ -319,6 +337,22 @@ Result<std::optional<std::vector<SemanticCluster>>> write_clusters(sqlite::Conne
   }
   if (auto committed = transaction->commit(); !committed.has_value()) return committed.error();
   return std::optional<std::vector<SemanticCluster>>(std::move(clusters));
+}
+
+// replace_clusters with the foreign keys unchecked. With them checked, SQLite deletes the memberships
+// one row at a time, through both of their indexes (about 40 ms for 10,000); without, it lets go of the
+// tables' pages at once. Every row written refers to a note read in this call and to a cluster written
+// just before, so the checks have nothing to find. The setting cannot change inside a transaction, so
+// it is switched around the transaction, and back on before anything else runs on the connection.
+Result<std::optional<std::vector<SemanticCluster>>> write_clusters(sqlite::Connection& connection, const Clock& clock,
+                                                                   const UsableNotes& notes,
+                                                                   const std::vector<ClusterGroup>& groups,
+                                                                   const std::vector<std::vector<std::size_t>>& members,
+                                                                   const KeywordSource& keywords_of) {
+  if (auto off = connection.execute("PRAGMA foreign_keys = OFF"); !off.has_value()) return off.error();
+  auto written = replace_clusters(connection, clock, notes, groups, members, keywords_of);
+  if (auto on = connection.execute("PRAGMA foreign_keys = ON"); !on.has_value()) return on.error();
+  return written;
 }
 
 // The clusters written, or the sorted positions of the notes whose content is not well-formed UTF-8,
@@ -391,15 +425,19 @@ Result<std::vector<SemanticCluster>> recompute_clusters(sqlite::Connection& conn
   if (!notes.has_value()) return notes.error();
   ParallelParts parts(notes->ids.size() >= kMinNotesForHelpers ? ParallelParts::machine_parts(kMostParts) : 1);
   std::vector<SemanticCluster> clusters;
-  // A note whose content turns out not to be well-formed UTF-8 takes no part; should there be any, the
-  // notes are grouped again without them (rare: the indexing stores only well-formed text).
+  // A note whose title or content turns out not to be readable takes no part; should there be any, the
+  // notes are read and grouped again without them (rare: the indexing stores only well-formed text).
   while (true) {
+    auto texts = read_texts(connection, *notes);
+    if (!texts.has_value()) return texts.error();
+    if (!texts->unreadable.empty()) {
+      remove_notes(*notes, texts->unreadable);
+      continue;
+    }
     const std::vector<ClusterGroup> groups = group_by_similarity(notes->vectors, parts);
     const std::vector<std::vector<std::size_t>> members = members_by_id(*notes, groups);
-    auto contents = read_all_contents(connection, *notes);
-    if (!contents.has_value()) return contents.error();
-    auto outcome = contents->has_value()
-                       ? write_while_counting(connection, clock, *notes, groups, members, **contents, parts)
+    auto outcome = texts->contents.has_value()
+                       ? write_while_counting(connection, clock, *notes, groups, members, *texts->contents, parts)
                        : count_then_write(connection, clock, *notes, groups, members, parts);
     if (!outcome.has_value()) return outcome.error();
     if (outcome->unreadable.empty()) {

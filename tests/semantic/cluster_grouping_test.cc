@@ -188,6 +188,41 @@ std::vector<Vector> many_topics() {
   return notes;
 }
 
+// Fewer clusters than it takes for the grouping to turn to its bounds, with ties, similarities at and
+// just below the threshold, and values so large that similarities overflow among them.
+std::vector<Vector> few_clusters() {
+  std::mt19937 random(15);
+  std::vector<Vector> notes;
+  for (std::size_t axis = 0; axis < 10; ++axis) {
+    Vector vector(kEmbeddingDimension, 0.0f);
+    vector[axis] = 1.0f;
+    notes.push_back(vector);
+  }
+  for (int note = 0; note < 10; ++note) notes.push_back(random_unit(random));
+  const float below = std::nextafter(kJoinSimilarity, 0.0f);
+  for (int note = 0; note < 120; ++note) {
+    Vector vector;
+    switch (note % 4) {
+      case 0:
+        vector.assign(kEmbeddingDimension, 0.0f);
+        vector[random() % 10] += 0.5f;
+        vector[random() % 10] += 0.5f;
+        break;
+      case 1:
+        vector = at_similarity(notes[10 + random() % 10], note % 32 != 1 ? kJoinSimilarity : below, random);
+        break;
+      case 2:
+        vector = notes[random() % 20];
+        for (float& value : vector) value *= 1e20f;
+        break;
+      default:
+        vector = notes[random() % 20];
+    }
+    notes.push_back(vector);
+  }
+  return notes;
+}
+
 void expect_plain_grouping(const std::vector<Vector>& notes, std::size_t part_count) {
   const std::vector<ClusterGroup> expected = plain_grouping(notes);
   ParallelParts parts(part_count);
@@ -213,6 +248,7 @@ TEST(GroupBySimilarity, GivesThePlainGroupingOnCasesThatStrainTheBounds) {
       {"ties between clusters", ties(), 0},
       {"zero, tiny, huge and overflowing vectors", odd_lengths(), 0},
       {"many topics among unlike notes", many_topics(), 0},
+      {"few clusters, compared without the bounds", few_clusters(), 59},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

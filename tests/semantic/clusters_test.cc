@@ -499,6 +499,25 @@ TEST(RecomputeClusters, AFailedWriteKeepsTheOldTables) {
   EXPECT_EQ(recompute(notes, clock).size(), 3u);
 }
 
+TEST(RecomputeClusters, LeavesTheForeignKeysCheckedAfterAFinishedOrAFailedWrite) {
+  // The rewrite goes without them; a note deleted afterwards must still take its memberships along.
+  StoredNotes notes;
+  notes.add("a", "", "", axis(0));
+  notes.add("b", "", "", axis(1));
+  notes.add("c", "", "", axis(2));
+  const cairn::testing::FakeClock clock;
+  ASSERT_EQ(recompute(notes, clock).size(), 3u);
+  notes.execute("DELETE FROM notes WHERE id = 'a'");
+  EXPECT_EQ(member_rows(notes.db()).size(), 2u);
+
+  notes.execute("CREATE TRIGGER refuse_all BEFORE INSERT ON note_clusters BEGIN SELECT RAISE(ABORT, 'no'); END");
+  ASSERT_FALSE(recompute_clusters(notes.db(), clock).has_value());
+  notes.execute("DELETE FROM notes WHERE id = 'b'");
+  const auto members = member_rows(notes.db());
+  ASSERT_EQ(members.size(), 1u);
+  EXPECT_EQ(members[0].note_id, "c");
+}
+
 TEST(SerializeSemanticCluster, WritesTheKeysInDeclaredOrder) {
   const SemanticCluster cluster{.id = "cluster-00ff",
                                 .title = "plan \xC2\xB7 budget",
