@@ -6,6 +6,7 @@
 #include <functional>
 #include <optional>
 #include <span>
+#include <thread>
 #include <unordered_set>
 #include <utility>
 
@@ -428,13 +429,19 @@ Result<std::vector<SemanticCluster>> recompute_clusters(sqlite::Connection& conn
   // A note whose title or content turns out not to be readable takes no part; should there be any, the
   // notes are read and grouped again without them (rare: the indexing stores only well-formed text).
   while (true) {
-    auto texts = read_texts(connection, *notes);
+    // The grouping needs only the vectors: it runs beside the reading of the texts, which stays on this
+    // thread with the connection. Its groups are dropped when a text turns out unreadable.
+    std::vector<ClusterGroup> groups;
+    Result<NoteTexts> texts = Error{};
+    {
+      const std::jthread grouping([&] { groups = group_by_similarity(notes->vectors, parts); });
+      texts = read_texts(connection, *notes);
+    }
     if (!texts.has_value()) return texts.error();
     if (!texts->unreadable.empty()) {
       remove_notes(*notes, texts->unreadable);
       continue;
     }
-    const std::vector<ClusterGroup> groups = group_by_similarity(notes->vectors, parts);
     const std::vector<std::vector<std::size_t>> members = members_by_id(*notes, groups);
     auto outcome = texts->contents.has_value()
                        ? write_while_counting(connection, clock, *notes, groups, members, *texts->contents, parts)

@@ -2,7 +2,7 @@
 
 // A loop split between the calling thread and a few helper threads that live as long as the object.
 // Topic clusters use it for the two parts of their work that grow with all notes: comparing notes with
-// every centroid, and counting the words of every cluster. Owned and called by one thread; the helpers
+// every centroid, and counting the words of every cluster. Called by one thread at a time; the helpers
 // only run the function handed to run() and are joined by the destructor.
 
 #include <condition_variable>
