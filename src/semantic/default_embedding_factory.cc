@@ -6,9 +6,8 @@
 
 #include "base/log.h"
 #include "platform/http_client.h"
-#include "encoder/model_files.h"
-#include "encoder/sentence_encoder.h"
 #include "semantic/semantic_handle.h"
+#include "semantic/sentence_encoder_module.h"
 
 namespace cairn::semantic {
 namespace {
@@ -17,19 +16,8 @@ namespace {
 // when the worker starts, and must pass the HTTP client's own address rule.
 constexpr const char* kHubAddressVariable = "CAIRN_MODEL_HUB_BASE_URL";
 
-class EncoderModel final : public EmbeddingModel {
- public:
-  explicit EncoderModel(platform::SentenceEncoder encoder) : encoder_(std::move(encoder)) {}
-
-  Result<std::vector<Vector>> embed(const std::vector<std::string>& texts, std::size_t batch_size) override {
-    return encoder_.embed(texts, batch_size);
-  }
-
- private:
-  platform::SentenceEncoder encoder_;
-};
-
-// Fetches the model files into the cache folder when they are missing, then loads them.
+// Fetches the model files into the cache folder when they are missing, then loads them, through the
+// encoder module, which is loaded by the first model load.
 class HubFactory final : public EmbeddingFactory {
  public:
   explicit HubFactory(Result<platform::ModelSource> source) : source_(std::move(source)) {}
@@ -37,11 +25,9 @@ class HubFactory final : public EmbeddingFactory {
   Result<std::unique_ptr<EmbeddingModel>> create(const std::filesystem::path& cache_folder,
                                                  std::size_t max_input_tokens) override {
     if (!source_.has_value()) return source_.error();
-    auto folder = platform::ensure_model_files(cache_folder, *source_);
-    if (!folder.has_value()) return folder.error();
-    auto encoder = platform::SentenceEncoder::load(*folder, max_input_tokens);
+    auto encoder = sentence_encoder_module();
     if (!encoder.has_value()) return encoder.error();
-    return std::unique_ptr<EmbeddingModel>(std::make_unique<EncoderModel>(std::move(encoder).value()));
+    return (*encoder)->load_model(cache_folder, *source_, max_input_tokens);
   }
 
  private:
