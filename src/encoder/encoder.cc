@@ -54,19 +54,6 @@ Result<std::vector<SequenceSpan>> pack(std::span<const TokenIds> texts, const En
   return spans;
 }
 
-// Bands of about equal width for the threads, in multiples of 16 columns (or rows).
-struct Bands {
-  std::size_t width;
-  std::size_t count;
-  Bands(std::size_t total, std::size_t threads) {
-    width = (total + threads - 1) / threads;
-    width = std::min(total, (width + 15) / 16 * 16);
-    count = width == 0 ? 0 : (total + width - 1) / width;
-  }
-  std::size_t first(std::size_t band) const { return band * width; }
-  std::size_t size(std::size_t band, std::size_t total) const { return std::min(width, total - band * width); }
-};
-
 // The first failure among the tasks of a step, which run on several threads.
 class FirstFailure {
  public:
@@ -260,9 +247,9 @@ Encoder::~Encoder() = default;
 
 Result<Encoder> Encoder::load(const EncoderConfig& config, const std::filesystem::path& weights_path,
                               const EncoderOptions& options) {
-  auto weights = EncoderWeights::load(config, weights_path);
-  if (!weights.has_value()) return weights.error();
   auto threads = std::make_unique<EncoderThreads>(options.threads);
+  auto weights = EncoderWeights::load(config, weights_path, threads->size());
+  if (!weights.has_value()) return weights.error();
   auto plans = plan_linears(config, threads->size());
   if (!plans.has_value()) return plans.error();
   return Encoder(config, std::move(weights).value(), std::move(threads), std::move(plans).value());

@@ -47,13 +47,19 @@ memory::desc block(memory::dim rows, std::size_t columns, std::size_t stride) {
 
 }  // namespace
 
-void pack_weights(const float* weight, std::size_t out, std::size_t in, float* packed) {
-  // In tiles, so that both sides of the transpose stay in cache.
-  constexpr std::size_t kTile = 32;
-  for (std::size_t o0 = 0; o0 < out; o0 += kTile) {
-    for (std::size_t i0 = 0; i0 < in; i0 += kTile) {
-      for (std::size_t o = o0; o < std::min(out, o0 + kTile); ++o) {
-        for (std::size_t i = i0; i < std::min(in, i0 + kTile); ++i) packed[i * out + o] = weight[o * in + i];
+void pack_weights(const float* weight, std::size_t out, std::size_t in, std::size_t band_width, float* packed) {
+  for (std::size_t band_first = 0; band_first < out; band_first += band_width) {
+    const std::size_t width = std::min(band_width, out - band_first);
+    float* block = packed + band_first * in;
+    // In tiles, so that both sides of the transpose stay in cache.
+    constexpr std::size_t kTile = 32;
+    for (std::size_t o0 = 0; o0 < width; o0 += kTile) {
+      for (std::size_t i0 = 0; i0 < in; i0 += kTile) {
+        for (std::size_t o = o0; o < std::min(width, o0 + kTile); ++o) {
+          for (std::size_t i = i0; i < std::min(in, i0 + kTile); ++i) {
+            block[i * width + o] = weight[(band_first + o) * in + i];
+          }
+        }
       }
     }
   }
@@ -80,7 +86,8 @@ Result<void> LinearPlans::add(std::size_t in, std::size_t out, std::size_t count
   try {
     // The rows are left open (a runtime dimension), so one plan serves texts of every length.
     const memory::desc source = block(DNNL_RUNTIME_DIM_VAL, in, in);
-    const memory::desc weights = block(dim(in), count, out);
+    // A band of the weights is a block of its own (see pack_weights).
+    const memory::desc weights = block(dim(in), count, count);
     const memory::desc bias = block(1, count, count);
     const memory::desc target = block(DNNL_RUNTIME_DIM_VAL, count, out);
     const dnnl::matmul::primitive_desc description(dnnl::matmul::desc(source, weights, bias, target), cpu_engine());
@@ -93,7 +100,7 @@ Result<void> LinearPlans::add(std::size_t in, std::size_t out, std::size_t count
 
 Result<void> LinearPlans::apply(const LinearWeights& weights, const float* x, std::size_t rows, float* y,
                                 std::size_t first, std::size_t count) const {
-  if (rows <= kFewRowsMax && count >= kFewRowsMinColumns && few_rows_supported()) {
+  if (rows <= kFewRowsMax && few_rows_supported()) {
     multiply_few_rows(weights, x, rows, y, first, count);
     return {};
   }
@@ -102,7 +109,7 @@ Result<void> LinearPlans::apply(const LinearWeights& weights, const float* x, st
   const auto& engine = cpu_engine();
   // The library's memory objects only wrap our buffers; it writes y and reads the rest.
   auto* input = const_cast<float*>(x);
-  auto* packed = const_cast<float*>(weights.packed + first);
+  auto* packed = const_cast<float*>(weights.columns_from(first).data);
   auto* bias = const_cast<float*>(weights.bias + first);
   try {
     plan.product.execute(thread_stream(), {{DNNL_ARG_SRC, memory(block(dim(rows), weights.in, weights.in), engine, input)},

@@ -1,8 +1,29 @@
 #include "encoder/encoder_threads.h"
 
-#include <algorithm>
+#include <chrono>
 
 namespace cairn::platform {
+namespace {
+
+// How long a thread waits busily for the next step (or the caller for the last task) before it
+// sleeps: longer than the gaps between the steps of a pass, short beside a pass itself.
+constexpr std::chrono::microseconds kBusyWait{200};
+
+// Checks `ready` until it holds or kBusyWait has passed; whether it held. Between checks the thread
+// yields: on a machine busy with other work, one of the pool's threads that was preempted in the middle
+// of a task (or another program) gets the core instead of a thread that has nothing to do; on an idle
+// one the yield returns at once.
+template <typename Ready>
+bool wait_busily(const Ready& ready) {
+  const auto until = std::chrono::steady_clock::now() + kBusyWait;
+  while (!ready()) {
+    if (std::chrono::steady_clock::now() >= until) return false;
+    std::this_thread::yield();
+  }
+  return true;
+}
+
+}  // namespace
 
 EncoderThreads::EncoderThreads(std::size_t threads) {
   if (threads == 0) threads = std::max(1u, std::thread::hardware_concurrency());
@@ -13,6 +34,7 @@ EncoderThreads::~EncoderThreads() {
   {
     std::lock_guard lock(mutex_);
     stopping_ = true;
+    ++generation_;  // ends the busy waits
   }
   wake_.notify_all();
   for (auto& worker : workers_) worker.join();
@@ -26,6 +48,7 @@ void EncoderThreads::run(std::size_t tasks, const std::function<void(std::size_t
     return;
   }
   std::size_t generation;
+  bool wake;
   {
     std::lock_guard lock(mutex_);
     task_ = &task;
@@ -33,11 +56,14 @@ void EncoderThreads::run(std::size_t tasks, const std::function<void(std::size_t
     next_ = 0;
     unfinished_ = tasks;
     generation = ++generation_;
+    wake = sleeping_ > 0;
   }
-  wake_.notify_all();
+  if (wake) wake_.notify_all();
   drain(generation);
+  const auto finished = [this] { return unfinished_.load(std::memory_order_acquire) == 0; };
+  const bool finished_soon = wait_busily(finished);
   std::unique_lock lock(mutex_);
-  done_.wait(lock, [this] { return unfinished_ == 0; });
+  if (!finished_soon) done_.wait(lock, finished);
   task_ = nullptr;
 }
 
@@ -54,17 +80,26 @@ void EncoderThreads::drain(std::size_t generation) {
       index = next_++;
     }
     (*task)(index);
-    std::lock_guard lock(mutex_);
-    if (--unfinished_ == 0) done_.notify_one();
+    if (unfinished_.fetch_sub(1, std::memory_order_acq_rel) == 1) {
+      // The caller checks under the lock before it sleeps, so taking the lock here means it either
+      // saw the count reach zero or is waiting for this notice.
+      std::lock_guard lock(mutex_);
+      done_.notify_one();
+    }
   }
 }
 
 void EncoderThreads::work() {
   std::size_t seen = 0;
   for (;;) {
+    wait_busily([&] { return generation_.load(std::memory_order_acquire) != seen; });
     {
       std::unique_lock lock(mutex_);
-      wake_.wait(lock, [&] { return stopping_ || (generation_ != seen && task_ != nullptr); });
+      if (generation_ == seen && !stopping_) {
+        ++sleeping_;
+        wake_.wait(lock, [&] { return stopping_ || generation_ != seen; });
+        --sleeping_;
+      }
       if (stopping_) return;
       seen = generation_;
     }

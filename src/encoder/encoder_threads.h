@@ -5,7 +5,14 @@
 // way (matrix products by output columns, attention by text and head, layer norms by rows), so no
 // step runs on one core while the others wait. The matrix library itself is kept to one thread per
 // call. Owns its threads (joined on destruction); run() serves one caller at a time.
+//
+// A query's pass is some sixty steps of a hundred microseconds or so each, where waking a sleeping
+// thread costs a good part of its share of a step. So between steps the threads keep checking for the
+// next one for a short while (and the caller for the last task likewise), yielding the core between
+// checks, before they sleep.
 
+#include <algorithm>
+#include <atomic>
 #include <condition_variable>
 #include <cstddef>
 #include <functional>
@@ -14,6 +21,20 @@
 #include <vector>
 
 namespace cairn::platform {
+
+// `total` columns (or rows) split into bands of about equal width for `threads` threads, in multiples
+// of 16 so that each band is whole vectors of the products; the last band may be narrower.
+struct Bands {
+  std::size_t width;
+  std::size_t count;
+  Bands(std::size_t total, std::size_t threads) {
+    width = (total + threads - 1) / threads;
+    width = std::min(total, (width + 15) / 16 * 16);
+    count = width == 0 ? 0 : (total + width - 1) / width;
+  }
+  std::size_t first(std::size_t band) const { return band * width; }
+  std::size_t size(std::size_t band, std::size_t total) const { return std::min(width, total - band * width); }
+};
 
 class EncoderThreads {
  public:
@@ -40,9 +61,11 @@ class EncoderThreads {
   const std::function<void(std::size_t)>* task_ = nullptr;  // guarded by mutex_
   std::size_t tasks_ = 0;                                   // guarded by mutex_
   std::size_t next_ = 0;                                    // guarded by mutex_
-  std::size_t unfinished_ = 0;                              // guarded by mutex_
-  std::size_t generation_ = 0;                              // guarded by mutex_
+  std::size_t sleeping_ = 0;                                // guarded by mutex_: workers waiting on wake_
   bool stopping_ = false;                                   // guarded by mutex_
+  // Written under mutex_; read without it by the threads that wait busily.
+  std::atomic<std::size_t> generation_ = 0;
+  std::atomic<std::size_t> unfinished_ = 0;
   std::vector<std::thread> workers_;
 };
 

@@ -6,6 +6,8 @@
 #include <string>
 #include <utility>
 
+#include "encoder/encoder_threads.h"
+
 namespace cairn::platform {
 namespace {
 
@@ -23,9 +25,9 @@ std::string find_prefix(const TensorTable& tensors) {
 
 class Finder {
  public:
-  Finder(const SafetensorsFile& file, std::string prefix, std::vector<std::vector<float>>& copies,
-         std::vector<std::unique_ptr<float[]>>& packed)
-      : file_(file), prefix_(std::move(prefix)), copies_(copies), packed_(packed) {}
+  Finder(const SafetensorsFile& file, std::string prefix, std::size_t threads, std::vector<std::vector<float>>& copies,
+         WeightArena& packed)
+      : file_(file), prefix_(std::move(prefix)), threads_(threads), copies_(copies), packed_(packed) {}
 
   std::string full_name(const std::string& name) const { return prefix_ + name; }
 
@@ -78,18 +80,20 @@ class Finder {
     staging_.resize(out * in);
     const auto read = file_.read(**weight, 0, std::as_writable_bytes(std::span(staging_)));
     if (!read.has_value()) return read.error();
-    auto& packed = packed_.emplace_back(std::make_unique_for_overwrite<float[]>(out * in));
-    pack_weights(staging_.data(), out, in, packed.get());
+    float* packed = packed_.take(out * in);
+    const std::size_t band_width = Bands(out, threads_).width;
+    pack_weights(staging_.data(), out, in, band_width, packed);
     auto bias = floats(name + ".bias", {out});
     if (!bias.has_value()) return bias.error();
-    return LinearWeights{packed.get(), *bias, out, in};
+    return LinearWeights{packed, *bias, out, in, band_width};
   }
 
  private:
   const SafetensorsFile& file_;
   std::string prefix_;
+  std::size_t threads_;
   std::vector<std::vector<float>>& copies_;
-  std::vector<std::unique_ptr<float[]>>& packed_;
+  WeightArena& packed_;
   mutable std::vector<float> staging_;  // one matrix as the file holds it, on its way to being packed
 };
 
@@ -127,11 +131,15 @@ Result<LayerWeights> load_layer(const Finder& find, const EncoderConfig& config,
 
 }  // namespace
 
-Result<EncoderWeights> EncoderWeights::load(const EncoderConfig& config, const std::filesystem::path& path) {
+Result<EncoderWeights> EncoderWeights::load(const EncoderConfig& config, const std::filesystem::path& path,
+                                            std::size_t threads) {
   auto file = SafetensorsFile::open(path);
   if (!file.has_value()) return file.error();
   EncoderWeights weights(std::move(file).value());
-  const Finder find(weights.file_, find_prefix(weights.file_.tensors()), weights.copies_, weights.packed_);
+  const std::size_t square = WeightArena::footprint(config.hidden_size * config.hidden_size);
+  const std::size_t wide = WeightArena::footprint(config.hidden_size * config.intermediate_size);
+  weights.packed_ = WeightArena(config.layer_count * (4 * square + 2 * wide));
+  const Finder find(weights.file_, find_prefix(weights.file_.tensors()), threads, weights.copies_, weights.packed_);
   const std::size_t hidden = config.hidden_size;
   weights.hidden_size_ = hidden;
 

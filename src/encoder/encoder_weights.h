@@ -19,6 +19,7 @@
 #include "base/result.h"
 #include "encoder/encoder_config.h"
 #include "encoder/encoder_matmul.h"
+#include "encoder/encoder_weight_arena.h"
 #include "encoder/safetensors_file.h"
 
 namespace cairn::platform {
@@ -39,8 +40,10 @@ class EncoderWeights {
  public:
   // Fails with e.g. "missing tensor `encoder.layer.1.output.dense.bias`",
   // "tensor `embeddings.position_embeddings.weight` has shape [8, 16], expected [514, 16]" or
-  // "tensor `pooler.dense.weight` has element type F16, expected F32", or the file's own error.
-  static Result<EncoderWeights> load(const EncoderConfig& config, const std::filesystem::path& path);
+  // "tensor `pooler.dense.weight` has element type F16, expected F32", or the file's own error. The
+  // linear layers are packed in one band of output columns per thread (see Bands) for `threads`.
+  static Result<EncoderWeights> load(const EncoderConfig& config, const std::filesystem::path& path,
+                                     std::size_t threads);
 
   // Copies the word-embedding row of `token_id` (below the vocabulary size) into `row`; fails with
   // "could not read the file: <reason>".
@@ -63,8 +66,9 @@ class EncoderWeights {
   std::vector<LayerWeights> layers_;
   // Aligned copies of the few tensors whose bytes in the file are not aligned for a float.
   std::vector<std::vector<float>> copies_;
-  // The linear layers' matrices, packed.
-  std::vector<std::unique_ptr<float[]>> packed_;
+  // The linear layers' matrices, packed, four [hidden x hidden] and two [hidden x intermediate] per
+  // layer.
+  WeightArena packed_;
 };
 
 }  // namespace cairn::platform

@@ -6,7 +6,9 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <cmath>
+#include <thread>
 #include <vector>
 
 #include "encoder/encoder_threads.h"
@@ -60,10 +62,15 @@ TEST(EncoderThreads, RunsEveryTaskOnceWhateverTheThreadCount) {
     SCOPED_TRACE(threads);
     EncoderThreads pool(threads);
     EXPECT_EQ(pool.size(), threads);
-    for (const std::size_t tasks : {0u, 1u, 5u, 1000u}) {
-      std::vector<std::atomic<int>> runs(tasks);
-      pool.run(tasks, [&](std::size_t task) { ++runs[task]; });
-      for (std::size_t i = 0; i < tasks; ++i) ASSERT_EQ(runs[i].load(), 1) << "task " << i << " of " << tasks;
+    // Jobs straight after one another find the threads still looking for work; after a pause they
+    // have gone to sleep and must be woken.
+    for (const auto pause : {std::chrono::milliseconds(0), std::chrono::milliseconds(5)}) {
+      for (const std::size_t tasks : {0u, 1u, 5u, 1000u}) {
+        std::this_thread::sleep_for(pause);
+        std::vector<std::atomic<int>> runs(tasks);
+        pool.run(tasks, [&](std::size_t task) { ++runs[task]; });
+        for (std::size_t i = 0; i < tasks; ++i) ASSERT_EQ(runs[i].load(), 1) << "task " << i << " of " << tasks;
+      }
     }
   }
 }
