@@ -3,9 +3,11 @@
 #include <algorithm>
 #include <bit>
 #include <cmath>
+#include <cstdint>
 #include <functional>
 #include <optional>
 #include <span>
+#include <string>
 #include <thread>
 #include <unordered_set>
 #include <utility>
@@ -40,10 +42,11 @@ constexpr std::string_view kClusterIdPrefix = "cluster-";
 constexpr std::size_t kDisplayTitleChars = 120;
 constexpr std::string_view kBlankTitle = "Ny note";
 
-// Helper threads pay off only with this many notes. Beyond four parts the grouping gains little, and on
-// a busy machine a round waits for its slowest part.
+// Helper threads pay off only with this many notes. Up to eight parts still shorten both the grouping
+// of notes unlike each other (measured: 1 part 442 ms, 4 parts 219 ms, 8 parts 186 ms at 10,000 notes)
+// and the counting of the keywords.
 constexpr std::size_t kMinNotesForHelpers = 2'000;
-constexpr std::size_t kMostParts = 4;
+constexpr std::size_t kMostParts = 8;
 // The contents held at once while the words of several clusters are counted side by side.
 constexpr std::size_t kContentBytesPerRound = 64u << 20;
 
@@ -340,19 +343,51 @@ Result<std::optional<std::vector<SemanticCluster>>> replace_clusters(
   return std::optional<std::vector<SemanticCluster>>(std::move(clusters));
 }
 
-// replace_clusters with the foreign keys unchecked. With them checked, SQLite deletes the memberships
-// one row at a time, through both of their indexes (about 40 ms for 10,000); without, it lets go of the
-// tables' pages at once. Every row written refers to a note read in this call and to a cluster written
-// just before, so the checks have nothing to find. The setting cannot change inside a transaction, so
-// it is switched around the transaction, and back on before anything else runs on the connection.
+// The connection's page cache size as set, in PRAGMA cache_size's own terms.
+Result<std::int64_t> cache_size(sqlite::Connection& connection) {
+  auto statement = connection.prepare("PRAGMA cache_size");
+  if (!statement.has_value()) return statement.error();
+  const auto row = statement->step();
+  if (!row.has_value()) return row.error();
+  if (!*row) return Error{"no cache size"};
+  return statement->column_int64(0);
+}
+
+// replace_clusters with the foreign keys unchecked and a page cache that holds what it writes.
+//
+// With the keys checked, SQLite deletes the memberships one row at a time, through both of their
+// indexes (about 40 ms for 10,000); without, it lets go of the tables' pages at once. Every row written
+// refers to a note read in this call and to a cluster written just before, so the checks have nothing
+// to find. The setting cannot change inside a transaction, so it is switched around the transaction,
+// and back on before anything else runs on the connection.
+//
+// The rewrite changes every page of both tables, about 2.5 KiB a note with the centroids; with the
+// connection's usual cache of 2 MB, SQLite would write pages to the log before the commit and read them
+// back to change them again. For the rewrite the cache may hold them all; it is set back afterwards,
+// which gives the memory back.
 Result<std::optional<std::vector<SemanticCluster>>> write_clusters(sqlite::Connection& connection, const Clock& clock,
                                                                    const UsableNotes& notes,
                                                                    const std::vector<ClusterGroup>& groups,
                                                                    const std::vector<std::vector<std::size_t>>& members,
                                                                    const KeywordSource& keywords_of) {
-  if (auto off = connection.execute("PRAGMA foreign_keys = OFF"); !off.has_value()) return off.error();
-  auto written = replace_clusters(connection, clock, notes, groups, members, keywords_of);
-  if (auto on = connection.execute("PRAGMA foreign_keys = ON"); !on.has_value()) return on.error();
+  constexpr std::int64_t kCacheKibPerNote = 3;
+  constexpr std::int64_t kMostCacheKib = 256 * 1024;
+  const auto usual_cache = cache_size(connection);
+  if (!usual_cache.has_value()) return usual_cache.error();
+  // A positive size counts pages, of 4 KiB in the index file.
+  const std::int64_t usual_kib = *usual_cache < 0 ? -*usual_cache : *usual_cache * 4;
+  const std::int64_t rewrite_kib =
+      std::max(usual_kib, std::min(kMostCacheKib, kCacheKibPerNote * static_cast<std::int64_t>(notes.ids.size())));
+  const std::string settings_for_rewrite =
+      "PRAGMA foreign_keys = OFF; PRAGMA cache_size = " + std::to_string(-rewrite_kib);
+  const std::string usual_settings = "PRAGMA foreign_keys = ON; PRAGMA cache_size = " + std::to_string(*usual_cache);
+  auto written = Result<std::optional<std::vector<SemanticCluster>>>(Error{});
+  if (auto set = connection.execute(settings_for_rewrite); !set.has_value()) {
+    written = set.error();
+  } else {
+    written = replace_clusters(connection, clock, notes, groups, members, keywords_of);
+  }
+  if (auto reset = connection.execute(usual_settings); !reset.has_value()) return reset.error();
   return written;
 }
 

@@ -207,7 +207,8 @@ TEST(RecomputeClusters, NamesEachTopicOnlyFromItsOwnNotesAmongRowsLeftOut) {
   StoredNotes notes;
   notes.add("a", "", "alpha", axis(0));
   notes.add("b", "", "intruder");  // no vector
-  notes.execute("INSERT INTO notes (id, title, content, updated_at) VALUES (x'63', '', 'intruder', 1)");  // "c" as a blob
+  notes.execute(
+      "INSERT INTO notes (id, title, content, updated_at) VALUES (x'63', '', 'intruder', 1)");  // "c" as a blob
   notes.add("c", "", "gamma", axis(1));
   notes.add("d", "", "delta", Vector(383, 0.05f));
   notes.add("e", "", "epsilon", axis(2));
@@ -499,19 +500,29 @@ TEST(RecomputeClusters, AFailedWriteKeepsTheOldTables) {
   EXPECT_EQ(recompute(notes, clock).size(), 3u);
 }
 
-TEST(RecomputeClusters, LeavesTheForeignKeysCheckedAfterAFinishedOrAFailedWrite) {
-  // The rewrite goes without them; a note deleted afterwards must still take its memberships along.
+std::int64_t cache_size(cairn::sqlite::Connection& db) {
+  auto query = db.prepare("PRAGMA cache_size").value();
+  EXPECT_TRUE(query.step().value());
+  return query.column_int64(0);
+}
+
+TEST(RecomputeClusters, LeavesTheConnectionsSettingsAsTheyWereAfterAFinishedOrAFailedWrite) {
+  // The rewrite goes without foreign keys and with a larger cache: a note deleted afterwards must still
+  // take its memberships along, and the cache is back at its size.
   StoredNotes notes;
+  notes.execute("PRAGMA cache_size = -1234");
   notes.add("a", "", "", axis(0));
   notes.add("b", "", "", axis(1));
   notes.add("c", "", "", axis(2));
   const cairn::testing::FakeClock clock;
   ASSERT_EQ(recompute(notes, clock).size(), 3u);
+  EXPECT_EQ(cache_size(notes.db()), -1234);
   notes.execute("DELETE FROM notes WHERE id = 'a'");
   EXPECT_EQ(member_rows(notes.db()).size(), 2u);
 
   notes.execute("CREATE TRIGGER refuse_all BEFORE INSERT ON note_clusters BEGIN SELECT RAISE(ABORT, 'no'); END");
   ASSERT_FALSE(recompute_clusters(notes.db(), clock).has_value());
+  EXPECT_EQ(cache_size(notes.db()), -1234);
   notes.execute("DELETE FROM notes WHERE id = 'b'");
   const auto members = member_rows(notes.db());
   ASSERT_EQ(members.size(), 1u);
