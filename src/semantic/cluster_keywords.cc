@@ -128,12 +128,13 @@ StopWords::StopWords() {
   }
 }
 
-void KeywordCounter::add_text(std::string_view text) {
+bool KeywordCounter::add_text(std::string_view text) {
   // Most words are ASCII, and most other letters in notes are from U+00C0 to U+00FF (Danish and other
   // Western European letters). Words of only those are lower-cased here byte by byte; any other word
   // goes through the full Unicode mapping, which agrees with this one on those letters.
   std::size_t start = 0;  // of the word being read
   WordShape shape;
+  bool well_formed = true;
   std::size_t offset = 0;
   while (offset < text.size()) {
     const std::size_t at = offset;
@@ -154,7 +155,10 @@ void KeywordCounter::add_text(std::string_view text) {
         ++shape.two_byte_chars;
       }
     } else {
-      in_word = is_alphanumeric(decode_next(text, offset));
+      const Utf8Sequence decoded = decode_utf8_at(text, offset);
+      well_formed &= decoded.form == Utf8Sequence::Form::kWellFormed;
+      offset += decoded.length;
+      in_word = is_alphanumeric(decoded.cp);
       if (in_word) shape.simple = false;
     }
     if (!in_word) {
@@ -164,6 +168,7 @@ void KeywordCounter::add_text(std::string_view text) {
     }
   }
   if (start < text.size()) count_word(text.substr(start), shape);
+  return well_formed;
 }
 
 void KeywordCounter::count_word(std::string_view word, const WordShape& shape) {

@@ -75,7 +75,9 @@ class KeywordCounter {
  public:
   explicit KeywordCounter(const StopWords& stop_words) : stop_words_(stop_words) {}
 
-  void add_text(std::string_view text);
+  // Counts the words of `text` and tells whether it is well-formed UTF-8. The words of a text that is
+  // not may have been counted in part.
+  bool add_text(std::string_view text);
 
   // The `count` most frequent words, most frequent first and equal counts in ascending byte order.
   std::vector<std::string> top_keywords(std::size_t count) const;

@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <utility>
 
-#include "base/text.h"
 
 namespace cairn::semantic {
 
@@ -50,12 +49,12 @@ void ClusterWordQueue::count(std::size_t cluster, KeywordCounter& counter, std::
     counter.add_text(titles_[member]);
     const std::optional<std::string>& content = contents_[member];
     if (!content.has_value()) continue;
-    if (!is_valid_utf8(*content)) {
+    // The words of a content that is not well-formed UTF-8 are counted in part, but such a cluster's
+    // counts are never used.
+    if (!counter.add_text(*content)) {
       unreadable.push_back(member);
       counted = Counted::kUnreadable;
-      continue;
     }
-    counter.add_text(*content);
   }
   if (counted == Counted::kReadable) keywords_[cluster] = counter.top_keywords(kClusterKeywordCount);
   counted_[cluster].store(counted, std::memory_order_release);
