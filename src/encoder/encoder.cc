@@ -1,8 +1,10 @@
 #include "encoder/encoder.h"
 
 #include <algorithm>
+#include <cstdlib>
 #include <initializer_list>
 #include <mutex>
+#include <new>
 #include <optional>
 #include <string>
 #include <utility>
@@ -11,22 +13,42 @@
 #include "encoder/encoder_math.h"
 
 namespace cairn::platform {
+namespace {
+
+// A matrix of a pass, starting on a cache line. The threads write a product's output in bands of
+// whole lines (see Bands), so no two threads write the same line; from a start off the line, the
+// neighbours' bands would share a line in every row, which the kernel writes back and forth as it
+// goes down the weights.
+struct FreeMatrix {
+  void operator()(float* matrix) const { std::free(matrix); }
+};
+using PassMatrix = std::unique_ptr<float[], FreeMatrix>;
+
+PassMatrix line_aligned_matrix(std::size_t floats) {
+  constexpr std::size_t kLineBytes = 64;
+  const std::size_t bytes = (floats * sizeof(float) + kLineBytes - 1) / kLineBytes * kLineBytes;
+  PassMatrix matrix(static_cast<float*>(std::aligned_alloc(kLineBytes, bytes)));
+  if (!matrix) throw std::bad_alloc();
+  return matrix;
+}
+
+}  // namespace
 
 // A pass's matrices, [rows x hidden] but `inner` [rows x intermediate size], for up to `rows` rows.
 // Left uninitialised: every step writes its output whole before it is read.
 struct EncoderWorkspace {
-  std::mutex mutex;                                           // one encode() at a time uses the buffers
-  std::size_t rows = 0;                                       // guarded by mutex
-  std::unique_ptr<float[]> x, q, k, v, context, next, inner;  // guarded by mutex
+  std::mutex mutex;                             // one encode() at a time uses the buffers
+  std::size_t rows = 0;                         // guarded by mutex
+  PassMatrix x, q, k, v, context, next, inner;  // guarded by mutex
 
   void reserve(std::size_t wanted_rows, const EncoderConfig& config) {
     if (wanted_rows <= rows) return;
     for (auto* matrix : {&x, &q, &k, &v, &context, &next}) {
       matrix->reset();
-      *matrix = std::make_unique_for_overwrite<float[]>(wanted_rows * config.hidden_size);
+      *matrix = line_aligned_matrix(wanted_rows * config.hidden_size);
     }
     inner.reset();
-    inner = std::make_unique_for_overwrite<float[]>(wanted_rows * config.intermediate_size);
+    inner = line_aligned_matrix(wanted_rows * config.intermediate_size);
     rows = wanted_rows;
   }
 };
