@@ -12,11 +12,14 @@ namespace cairn::semantic {
 namespace {
 
 constexpr int kNoteRange = 31;
-constexpr int kCentroidRange = 127;
+constexpr int kCentroidRange = 31;
 constexpr std::size_t kValuesPerRow = 4;
 constexpr std::size_t kRows = kEmbeddingDimension / kValuesPerRow;
 constexpr std::size_t kBlockBytes = kEmbeddingDimension * CentroidBounds::kClustersPerBlock;
 constexpr std::size_t kMostNotes = 4;
+// Rows of byte products added in 16 bits before they are widened to 32.
+constexpr std::size_t kRowsPerWidening = 8;
+static_assert(kRows % kRowsPerWidening == 0);
 
 // The worst relative rounding of a single-precision sum of 384 products: 384 u / (1 - 384 u) with
 // u = 2^-24 is 2.2889e-5. Values underflowing on the way add at most 384 * 2^-150 on top, far inside the
@@ -89,7 +92,7 @@ Quantised quantise(std::span<const float> vector, int range) {
   }
   double square_sum = 0.0;
   double error_square_sum = 0.0;
-  int integer_square_sum = 0;  // at most 384 * 127^2
+  int integer_square_sum = 0;  // at most 384 * 31^2
   for (std::size_t lane = 0; lane < kPartialSums; ++lane) {
     square_sum += squares[lane];
     error_square_sum += error_squares[lane];
@@ -123,8 +126,10 @@ void block_sums_plain(std::span<const QuantisedNote* const> notes, const std::ui
 }
 
 // The same with AVX2: per row, the note's four bytes against the eight centroids' four bytes each. A
-// byte product pair is at most 2 * 63 * 127 = 16002, so two rows of them add up within 16 bits before
-// they are widened: no step saturates and the sums are those of block_sums_plain exactly.
+// byte product pair is at most 2 * 63 * 31 = 3906, so eight rows of them add up within 16 bits (31248)
+// before they are widened: no step saturates and the sums are those of block_sums_plain exactly.
+// Widening takes the same multiply unit as the byte products, so doing it once every eight rows
+// instead of every two leaves that unit a quarter less to do.
 template <std::size_t kNotes>
 __attribute__((target("avx2"))) void block_sums_avx2(std::span<const QuantisedNote* const> notes,
                                                      const std::uint8_t* block,
@@ -137,16 +142,25 @@ __attribute__((target("avx2"))) void block_sums_avx2(std::span<const QuantisedNo
     totals[note] = _mm256_setzero_si256();
     values[note] = notes[note]->values.data();
   }
-  for (std::size_t row = 0; row < kRows; row += 2) {
-    const __m256i first = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(block + row * 32));
-    const __m256i second = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(block + row * 32 + 32));
+  for (std::size_t first_row = 0; first_row < kRows; first_row += kRowsPerWidening) {
+    __m256i pairs[kNotes];
+#pragma GCC unroll 4
+    for (std::size_t note = 0; note < kNotes; ++note) pairs[note] = _mm256_setzero_si256();
+    for (std::size_t row = first_row; row < first_row + kRowsPerWidening; row += 2) {
+      const __m256i first = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(block + row * 32));
+      const __m256i second = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(block + row * 32 + 32));
+#pragma GCC unroll 4
+      for (std::size_t note = 0; note < kNotes; ++note) {
+        std::int32_t four[2];
+        std::memcpy(four, values[note] + row * kValuesPerRow, sizeof four);
+        pairs[note] =
+            _mm256_add_epi16(pairs[note], _mm256_add_epi16(_mm256_maddubs_epi16(_mm256_set1_epi32(four[0]), first),
+                                                           _mm256_maddubs_epi16(_mm256_set1_epi32(four[1]), second)));
+      }
+    }
 #pragma GCC unroll 4
     for (std::size_t note = 0; note < kNotes; ++note) {
-      std::int32_t four[2];
-      std::memcpy(four, values[note] + row * kValuesPerRow, sizeof four);
-      const __m256i pairs = _mm256_add_epi16(_mm256_maddubs_epi16(_mm256_set1_epi32(four[0]), first),
-                                             _mm256_maddubs_epi16(_mm256_set1_epi32(four[1]), second));
-      totals[note] = _mm256_add_epi32(totals[note], _mm256_madd_epi16(pairs, ones));
+      totals[note] = _mm256_add_epi32(totals[note], _mm256_madd_epi16(pairs[note], ones));
     }
   }
 #pragma GCC unroll 4

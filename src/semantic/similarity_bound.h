@@ -25,8 +25,10 @@ namespace cairn::semantic {
 inline constexpr float kTameMagnitude = 4294967296.0f;
 
 // A note's vector as unsigned bytes: value = scale * (byte - kOffset), the integer in [-31, 31]. Six
-// bits keep the products of a note's and a centroid's bytes, four at a time, inside a signed 16-bit sum,
-// which is what lets the processor's byte multiply-add do most of the work.
+// bits for notes and centroids keep the products of their bytes, eight rows of four values at a time,
+// inside a signed 16-bit sum, which is what lets the processor's byte multiply-add do most of the work.
+// Coarser values only widen the bound, by a few hundredths, far short of what lets unlike notes reach
+// the joining threshold.
 struct QuantisedNote {
   static constexpr int kOffset = 32;
   std::vector<std::uint8_t> values;  // kEmbeddingDimension
@@ -38,7 +40,7 @@ struct QuantisedNote {
 
 QuantisedNote quantise_note(std::span<const float> vector);
 
-// The centroids, as signed bytes in [-127, 127] times a scale, 8 clusters to a block laid out four
+// The centroids, as signed bytes in [-31, 31] times a scale, 8 clusters to a block laid out four
 // values at a time: 32 bytes hold values 4k to 4k+3 of the block's 8 centroids. Clusters not set yet
 // hold zeros, which can reach no positive threshold.
 class CentroidBounds {
