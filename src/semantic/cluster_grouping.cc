@@ -74,12 +74,9 @@ class Grouping {
   std::vector<ClusterGroup> run() {
     for (std::size_t first = 0; first < vectors_.size(); first += kBatchNotes) {
       const std::size_t count = std::min(kBatchNotes, vectors_.size() - first);
-      if (!bounded_ && groups_.size() > kMostClustersComparedExactly) start_bounds();
+      if (!bounded_ && groups_.size() > kMostClustersComparedExactly) start_bounds(first);
       if (bounded_) {
-        notes_.clear();
-        for (std::size_t offset = 0; offset < count; ++offset) {
-          notes_.push_back(quantise_note(vectors_[first + offset]));
-        }
+        batch_first_ = first;
         bound_batch(count);
         for (const std::size_t cluster : changed_) changed_flags_[cluster] = 0;
         changed_.clear();
@@ -93,11 +90,18 @@ class Grouping {
   }
 
  private:
-  // From the exact comparisons to the bounds: every centroid so far gets its bounds.
-  void start_bounds() {
+  // From the exact comparisons to the bounds: every centroid so far gets its bounds, and the notes still
+  // to come are quantised, by all parts at once.
+  void start_bounds(std::size_t first_note) {
     bounded_ = true;
     exact_.clear();
-    for (std::size_t cluster = 0; cluster < centroids_.size(); ++cluster) set_bounds(cluster);
+    for (std::size_t cluster = 0; cluster < centroids_.size(); ++cluster) set_bounds(cluster, nullptr);
+    quantised_.resize(vectors_.size());
+    parts_.run([&](std::size_t part) {
+      for (std::size_t note = first_note + part; note < vectors_.size(); note += parts_.parts()) {
+        quantised_[note] = quantise_note(vectors_[note]);
+      }
+    });
   }
 
   void bound_batch(std::size_t count) {
@@ -125,7 +129,7 @@ class Grouping {
       for (std::size_t offset = 0; offset < count; offset += kNotesPerPass) {
         const std::size_t notes = std::min(kNotesPerPass, count - offset);
         const QuantisedNote* pass[kNotesPerPass];
-        for (std::size_t note = 0; note < notes; ++note) pass[note] = &notes_[offset + note];
+        for (std::size_t note = 0; note < notes; ++note) pass[note] = &batch_note(offset + note);
         unsigned masks[kNotesPerPass];
         bounds_.may_reach(std::span(pass, notes), block, kJoinSimilarity, masks);
         for (std::size_t note = 0; note < notes; ++note) {
@@ -148,7 +152,7 @@ class Grouping {
       }
     }
     std::sort(changed_.begin(), changed_.end());
-    const QuantisedNote* note[1] = {&notes_[offset]};
+    const QuantisedNote* note[1] = {&batch_note(offset)};
     unsigned mask = 0;
     std::size_t done_block = SIZE_MAX;
     for (const std::size_t cluster : changed_) {
@@ -179,7 +183,7 @@ class Grouping {
           }
         }
       }
-    } else if (!notes_[offset].tame || untame_centroids_ != 0) {
+    } else if (!batch_note(offset).tame || untame_centroids_ != 0) {
       // Without the bounds, every cluster is compared: a NaN similarity can then decide the outcome.
       for (std::size_t cluster = 0; cluster < groups_.size(); ++cluster) {
         const float similarity = dot_product(vector, centroids_[cluster]);
@@ -228,13 +232,14 @@ class Grouping {
     centroids_.emplace_back();
     changed_flags_.push_back(0);
     tame_flags_.push_back(1);
-    set_centroid(cluster, vector);
+    set_centroid(cluster, vector, bounded_ ? &batch_note(offset) : nullptr);
   }
 
-  void set_centroid(std::size_t cluster, Vector centroid) {
+  // `same_as`, when given, is the quantised form of the note whose vector `centroid` is.
+  void set_centroid(std::size_t cluster, Vector centroid, const QuantisedNote* same_as = nullptr) {
     centroids_[cluster] = std::move(centroid);
     if (bounded_) {
-      set_bounds(cluster);
+      set_bounds(cluster, same_as);
     } else if (const std::size_t rows =
                    exact_.empty() ? 0 : (exact_.size() - 1) * VectorBlock::kRows + exact_.back().size();
                cluster < rows) {
@@ -245,8 +250,12 @@ class Grouping {
     }
   }
 
-  void set_bounds(std::size_t cluster) {
-    bounds_.set(cluster, centroids_[cluster]);
+  void set_bounds(std::size_t cluster, const QuantisedNote* same_as) {
+    if (same_as != nullptr && same_as->tame) {
+      bounds_.set_to_note(cluster, *same_as);
+    } else {
+      bounds_.set(cluster, centroids_[cluster]);
+    }
     const bool tame = bounds_.tame(cluster);
     if (tame != (tame_flags_[cluster] != 0)) {
       untame_centroids_ += tame ? -1 : 1;
@@ -269,7 +278,11 @@ class Grouping {
   CentroidBounds bounds_;
   std::vector<std::uint8_t> tame_flags_;  // by cluster, as bounds_.tame()
   std::ptrdiff_t untame_centroids_ = 0;
-  std::vector<QuantisedNote> notes_;  // the batch's notes
+  // By position, once the bounds are in use: every note from there on, quantised.
+  std::vector<QuantisedNote> quantised_;
+  std::size_t batch_first_ = 0;  // the position of the batch's first note
+
+  const QuantisedNote& batch_note(std::size_t offset) const { return quantised_[batch_first_ + offset]; }
   // By part, then by note of the batch: the clusters that existed when the batch started and that the
   // note may reach, in cluster order.
   std::vector<std::vector<std::vector<std::uint32_t>>> candidates_;

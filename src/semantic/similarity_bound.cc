@@ -251,10 +251,11 @@ QuantisedNote quantise_note(std::span<const float> vector) {
   note.scale = static_cast<float>(quantised.scale);
   note.length = float_at_least(quantised.length);
   note.error_length = float_at_least(quantised.error_length);
+  note.rounded_length = float_at_least(quantised.rounded_length);
   return note;
 }
 
-void CentroidBounds::set(std::size_t cluster, std::span<const float> centroid) {
+void CentroidBounds::make_room(std::size_t cluster) {
   if (cluster == scales_.size()) {
     blocks_.resize(blocks_.size() + kBlockBytes, 0);
     for (auto* field : {&scales_, &lengths_, &error_lengths_, &rounded_lengths_}) {
@@ -263,6 +264,30 @@ void CentroidBounds::set(std::size_t cluster, std::span<const float> centroid) {
     value_sums_.resize(value_sums_.size() + kClustersPerBlock, 0);
     tame_.resize(tame_.size() + kClustersPerBlock, 1);
   }
+}
+
+void CentroidBounds::set_to_note(std::size_t cluster, const QuantisedNote& note) {
+  static_assert(kNoteRange == kCentroidRange);
+  make_room(cluster);
+  tame_[cluster] = 1;
+  std::uint8_t* block = &blocks_[(cluster / kClustersPerBlock) * kBlockBytes];
+  const std::size_t lane = cluster % kClustersPerBlock;
+  std::int32_t sum = 0;
+  for (std::size_t index = 0; index < kEmbeddingDimension; ++index) {
+    const int integer = static_cast<int>(note.values[index]) - QuantisedNote::kOffset;
+    sum += integer;
+    block[(index / kValuesPerRow) * 32 + lane * kValuesPerRow + index % kValuesPerRow] =
+        static_cast<std::uint8_t>(static_cast<std::int8_t>(integer));
+  }
+  value_sums_[cluster] = sum;
+  scales_[cluster] = note.scale;
+  lengths_[cluster] = note.length;
+  error_lengths_[cluster] = note.error_length;
+  rounded_lengths_[cluster] = note.rounded_length;
+}
+
+void CentroidBounds::set(std::size_t cluster, std::span<const float> centroid) {
+  make_room(cluster);
   const bool tame = centroid.size() == kEmbeddingDimension && is_tame(centroid);
   tame_[cluster] = tame ? 1 : 0;
   // An untame centroid is never ruled out; its bytes are zeros.

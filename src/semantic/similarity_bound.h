@@ -33,8 +33,9 @@ struct QuantisedNote {
   static constexpr int kOffset = 32;
   std::vector<std::uint8_t> values;  // kEmbeddingDimension
   float scale = 0.0f;
-  float length = 0.0f;        // at least the Euclidean length of the vector
-  float error_length = 0.0f;  // at least the length of vector - scale * integers
+  float length = 0.0f;          // at least the Euclidean length of the vector
+  float error_length = 0.0f;    // at least the length of vector - scale * integers
+  float rounded_length = 0.0f;  // at least the length of scale * integers
   bool tame = false;
 };
 
@@ -49,6 +50,9 @@ class CentroidBounds {
 
   // Sets or replaces the centroid of `cluster`, which is at most the number of clusters set so far.
   void set(std::size_t cluster, std::span<const float> centroid);
+  // The same for a centroid that is a tame note's vector itself, from the note's own quantised form:
+  // notes and centroids are kept at the same precision, so the outcome is the same.
+  void set_to_note(std::size_t cluster, const QuantisedNote& note);
 
   std::size_t block_count() const { return scales_.size() / kClustersPerBlock; }
   bool tame(std::size_t cluster) const { return tame_[cluster] != 0; }
@@ -68,6 +72,8 @@ class CentroidBounds {
   std::vector<float> error_lengths_;      // at least the length of centroid - scale * integers
   std::vector<float> rounded_lengths_;    // at least the length of scale * integers
   std::vector<std::uint8_t> tame_;
+
+  void make_room(std::size_t cluster);
 };
 
 }  // namespace cairn::semantic
