@@ -102,6 +102,15 @@ class RecordReader {
     return read_optional(find(key), read);
   }
 
+  // Absent or null leaves `target` as it is; a value is read into it.
+  template <class Read, class Target>
+  Result<void> optional_into(std::string_view key, Read read, Target& target) const {
+    auto value = optional(key, read);
+    if (!value.has_value()) return value.error();
+    if (value->has_value()) target = std::move(**value);
+    return {};
+  }
+
   // Absent gives the fallback; a present value, null included, must read.
   template <class Read, class Value>
   auto with_default(std::string_view key, Read read, Value fallback) const

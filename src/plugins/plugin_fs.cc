@@ -68,15 +68,6 @@ struct FsOptions {
   std::optional<std::uint32_t> delay_ms;
 };
 
-template <class T>
-Result<void> read_field(const RecordReader& record, std::string_view key, Result<T> (*read)(const json&),
-                        std::optional<T>& field) {
-  auto value = record.optional(key, read);
-  if (!value.has_value()) return value.error();
-  field = *value;
-  return {};
-}
-
 Result<FsOptions> read_options(const PluginArgs& args) {
   static constexpr std::string_view kFields[] = {
       "baseDir", "fromPathBaseDir", "oldPathBaseDir", "toPathBaseDir", "newPathBaseDir", "recursive", "mode",
@@ -86,20 +77,20 @@ Result<FsOptions> read_options(const PluginArgs& args) {
     std::optional<std::uint32_t> old_base_dir;
     std::optional<std::uint32_t> new_base_dir;
     for (auto read : {
-             read_field(record, "baseDir", read_u32, options.base_dir),
-             read_field(record, "fromPathBaseDir", read_u32, options.from_base_dir),
-             read_field(record, "oldPathBaseDir", read_u32, old_base_dir),
-             read_field(record, "toPathBaseDir", read_u32, options.to_base_dir),
-             read_field(record, "newPathBaseDir", read_u32, new_base_dir),
-             read_field(record, "recursive", read_bool, options.recursive),
-             read_field(record, "mode", read_u32, options.mode),
-             read_field(record, "read", read_bool, options.read),
-             read_field(record, "write", read_bool, options.write),
-             read_field(record, "append", read_bool, options.append),
-             read_field(record, "truncate", read_bool, options.truncate),
-             read_field(record, "create", read_bool, options.create),
-             read_field(record, "createNew", read_bool, options.create_new),
-             read_field(record, "delayMs", read_u32, options.delay_ms),
+             record.optional_into("baseDir", read_u32, options.base_dir),
+             record.optional_into("fromPathBaseDir", read_u32, options.from_base_dir),
+             record.optional_into("oldPathBaseDir", read_u32, old_base_dir),
+             record.optional_into("toPathBaseDir", read_u32, options.to_base_dir),
+             record.optional_into("newPathBaseDir", read_u32, new_base_dir),
+             record.optional_into("recursive", read_bool, options.recursive),
+             record.optional_into("mode", read_u32, options.mode),
+             record.optional_into("read", read_bool, options.read),
+             record.optional_into("write", read_bool, options.write),
+             record.optional_into("append", read_bool, options.append),
+             record.optional_into("truncate", read_bool, options.truncate),
+             record.optional_into("create", read_bool, options.create),
+             record.optional_into("createNew", read_bool, options.create_new),
+             record.optional_into("delayMs", read_u32, options.delay_ms),
          }) {
       if (!read.has_value()) return read.error();
     }

@@ -15,8 +15,8 @@ constexpr std::size_t kMaxLabelBytes = 128;
 constexpr std::int32_t kMaxWindowSide = 16384;
 
 constexpr std::array<std::string_view, 17> kOptionKeys = {
-    "label",     "url",     "title",  "width",       "height",      "minWidth", "minHeight", "x",        "y",
-    "center",    "resizable", "decorations", "transparent", "alwaysOnTop", "visible",  "focus",     "maximized"};
+    "label",  "url",       "title",       "width",       "height",      "minWidth", "minHeight", "x",        "y",
+    "center", "resizable", "decorations", "transparent", "alwaysOnTop", "visible",  "focus",     "maximized"};
 
 Result<std::int32_t> read_window_side(const json& value) {
   auto side = read_i32(value);
@@ -38,15 +38,6 @@ Result<std::string> read_label(const json& value) {
   return label;
 }
 
-// Reads an optional field into `target`, keeping the default when it is absent or null.
-template <class Value, class Read>
-Result<void> take(const RecordReader& record, std::string_view key, Read read, Value& target) {
-  auto value = record.optional(key, read);
-  if (!value.has_value()) return value.error();
-  if (value->has_value()) target = std::move(**value);
-  return {};
-}
-
 Result<WindowConfig> read_options(const RecordReader& record, const WindowConfig& defaults) {
   WindowConfig window = defaults;
   auto label = record.required("label", read_label);
@@ -55,22 +46,22 @@ Result<WindowConfig> read_options(const RecordReader& record, const WindowConfig
   std::optional<std::int32_t> x, y;
   std::optional<bool> center;
   for (Result<void> taken : {
-           take(record, "url", read_string, window.route),
-           take(record, "title", read_string, window.title),
-           take(record, "width", read_window_side, window.width),
-           take(record, "height", read_window_side, window.height),
-           take(record, "minWidth", read_window_side, window.min_width),
-           take(record, "minHeight", read_window_side, window.min_height),
-           take(record, "x", read_i32, x),
-           take(record, "y", read_i32, y),
-           take(record, "center", read_bool, center),
-           take(record, "resizable", read_bool, window.resizable),
-           take(record, "decorations", read_bool, window.decorations),
-           take(record, "transparent", read_bool, window.transparent),
-           take(record, "alwaysOnTop", read_bool, window.always_on_top),
-           take(record, "visible", read_bool, window.visible),
-           take(record, "focus", read_bool, window.focused),
-           take(record, "maximized", read_bool, window.maximized),
+           record.optional_into("url", read_string, window.route),
+           record.optional_into("title", read_string, window.title),
+           record.optional_into("width", read_window_side, window.width),
+           record.optional_into("height", read_window_side, window.height),
+           record.optional_into("minWidth", read_window_side, window.min_width),
+           record.optional_into("minHeight", read_window_side, window.min_height),
+           record.optional_into("x", read_i32, x),
+           record.optional_into("y", read_i32, y),
+           record.optional_into("center", read_bool, center),
+           record.optional_into("resizable", read_bool, window.resizable),
+           record.optional_into("decorations", read_bool, window.decorations),
+           record.optional_into("transparent", read_bool, window.transparent),
+           record.optional_into("alwaysOnTop", read_bool, window.always_on_top),
+           record.optional_into("visible", read_bool, window.visible),
+           record.optional_into("focus", read_bool, window.focused),
+           record.optional_into("maximized", read_bool, window.maximized),
        }) {
     if (!taken.has_value()) return taken.error();
   }
