@@ -122,7 +122,8 @@ struct NoteTexts {
   // Every usable note's content, or none when together they pass kContentBytesPerRound, since they
   // could not be held at once.
   std::optional<NoteContents> contents;
-  // The positions whose title is not well-formed text or whose content is not text, sorted.
+  // The positions whose row is gone, whose title is not well-formed text or whose content is not text,
+  // in ascending order.
   std::vector<std::size_t> unreadable;
 };
 
@@ -132,7 +133,6 @@ Result<NoteTexts> read_texts(sqlite::Connection& connection, UsableNotes& notes)
   auto statement = connection.prepare(kReadTextsSql);
   if (!statement.has_value()) return statement.error();
   notes.titles.assign(notes.ids.size(), std::string());
-  std::vector<bool> seen(notes.ids.size(), false);
   NoteTexts texts;
   texts.contents.emplace(notes.ids.size());
   std::size_t bytes = 0;
@@ -144,9 +144,9 @@ Result<NoteTexts> read_texts(sqlite::Connection& connection, UsableNotes& notes)
     // The id's bytes as they are stored, without a copy for the notes passed over.
     const auto id_bytes = statement->column_blob(0);
     const std::string_view id(reinterpret_cast<const char*>(id_bytes.data()), id_bytes.size());
-    while (position < notes.ids.size() && notes.ids[position] < id) ++position;
+    // A note passed over has no row left to read its texts from.
+    while (position < notes.ids.size() && notes.ids[position] < id) texts.unreadable.push_back(position++);
     if (position == notes.ids.size() || notes.ids[position] != id) continue;
-    seen[position] = true;
     auto title = stored_text(*statement, 1);
     if (!title.has_value() || statement->column_type(2) != SQLITE_TEXT) {
       texts.unreadable.push_back(position++);
@@ -159,11 +159,7 @@ Result<NoteTexts> read_texts(sqlite::Connection& connection, UsableNotes& notes)
     }
     ++position;
   }
-  // A note whose row the pass did not meet has no text to read.
-  for (std::size_t index = 0; index < seen.size(); ++index) {
-    if (!seen[index]) texts.unreadable.push_back(index);
-  }
-  std::sort(texts.unreadable.begin(), texts.unreadable.end());
+  while (position < notes.ids.size()) texts.unreadable.push_back(position++);
   return texts;
 }
 
