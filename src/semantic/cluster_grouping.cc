@@ -251,8 +251,8 @@ class Grouping {
   }
 
   void set_bounds(std::size_t cluster, const QuantisedNote* same_as) {
-    if (same_as != nullptr && same_as->tame) {
-      bounds_.set_to_note(cluster, *same_as);
+    if (same_as != nullptr) {
+      bounds_.set_quantised(cluster, *same_as);
     } else {
       bounds_.set(cluster, centroids_[cluster]);
     }

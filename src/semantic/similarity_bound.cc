@@ -11,8 +11,8 @@
 namespace cairn::semantic {
 namespace {
 
-constexpr int kNoteRange = 31;
-constexpr int kCentroidRange = 31;
+// Notes and centroids alike are quantised to integers in [-kRange, kRange].
+constexpr int kRange = 31;
 constexpr std::size_t kValuesPerRow = 4;
 constexpr std::size_t kRows = kEmbeddingDimension / kValuesPerRow;
 constexpr std::size_t kBlockBytes = kEmbeddingDimension * CentroidBounds::kClustersPerBlock;
@@ -244,7 +244,7 @@ QuantisedNote quantise_note(std::span<const float> vector) {
   note.values.assign(kEmbeddingDimension, QuantisedNote::kOffset);
   note.tame = vector.size() == kEmbeddingDimension && is_tame(vector);
   if (!note.tame) return note;
-  const Quantised quantised = quantise(vector, kNoteRange);
+  const Quantised quantised = quantise(vector, kRange);
   for (std::size_t index = 0; index < kEmbeddingDimension; ++index) {
     note.values[index] = static_cast<std::uint8_t>(quantised.integers[index] + QuantisedNote::kOffset);
   }
@@ -266,46 +266,28 @@ void CentroidBounds::make_room(std::size_t cluster) {
   }
 }
 
-void CentroidBounds::set_to_note(std::size_t cluster, const QuantisedNote& note) {
-  static_assert(kNoteRange == kCentroidRange);
-  make_room(cluster);
-  tame_[cluster] = 1;
-  std::uint8_t* block = &blocks_[(cluster / kClustersPerBlock) * kBlockBytes];
-  const std::size_t lane = cluster % kClustersPerBlock;
-  std::int32_t sum = 0;
-  for (std::size_t index = 0; index < kEmbeddingDimension; ++index) {
-    const int integer = static_cast<int>(note.values[index]) - QuantisedNote::kOffset;
-    sum += integer;
-    block[(index / kValuesPerRow) * 32 + lane * kValuesPerRow + index % kValuesPerRow] =
-        static_cast<std::uint8_t>(static_cast<std::int8_t>(integer));
-  }
-  value_sums_[cluster] = sum;
-  scales_[cluster] = note.scale;
-  lengths_[cluster] = note.length;
-  error_lengths_[cluster] = note.error_length;
-  rounded_lengths_[cluster] = note.rounded_length;
+void CentroidBounds::set(std::size_t cluster, std::span<const float> centroid) {
+  set_quantised(cluster, quantise_note(centroid));
 }
 
-void CentroidBounds::set(std::size_t cluster, std::span<const float> centroid) {
+void CentroidBounds::set_quantised(std::size_t cluster, const QuantisedNote& centroid) {
   make_room(cluster);
-  const bool tame = centroid.size() == kEmbeddingDimension && is_tame(centroid);
-  tame_[cluster] = tame ? 1 : 0;
   // An untame centroid is never ruled out; its bytes are zeros.
-  const Quantised quantised = tame ? quantise(centroid, kCentroidRange) : Quantised{};  // zeros otherwise
+  tame_[cluster] = centroid.tame ? 1 : 0;
   std::uint8_t* block = &blocks_[(cluster / kClustersPerBlock) * kBlockBytes];
   const std::size_t lane = cluster % kClustersPerBlock;
   std::int32_t sum = 0;
   for (std::size_t index = 0; index < kEmbeddingDimension; ++index) {
-    const int integer = quantised.integers[index];
+    const int integer = static_cast<int>(centroid.values[index]) - QuantisedNote::kOffset;
     sum += integer;
     block[(index / kValuesPerRow) * 32 + lane * kValuesPerRow + index % kValuesPerRow] =
         static_cast<std::uint8_t>(static_cast<std::int8_t>(integer));
   }
   value_sums_[cluster] = sum;
-  scales_[cluster] = static_cast<float>(quantised.scale);
-  lengths_[cluster] = float_at_least(quantised.length);
-  error_lengths_[cluster] = float_at_least(quantised.error_length);
-  rounded_lengths_[cluster] = float_at_least(quantised.rounded_length);
+  scales_[cluster] = centroid.scale;
+  lengths_[cluster] = centroid.length;
+  error_lengths_[cluster] = centroid.error_length;
+  rounded_lengths_[cluster] = centroid.rounded_length;
 }
 
 void CentroidBounds::may_reach(std::span<const QuantisedNote* const> notes, std::size_t block, float threshold,

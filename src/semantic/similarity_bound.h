@@ -50,9 +50,9 @@ class CentroidBounds {
 
   // Sets or replaces the centroid of `cluster`, which is at most the number of clusters set so far.
   void set(std::size_t cluster, std::span<const float> centroid);
-  // The same for a centroid that is a tame note's vector itself, from the note's own quantised form:
-  // notes and centroids are kept at the same precision, so the outcome is the same.
-  void set_to_note(std::size_t cluster, const QuantisedNote& note);
+  // The same from the centroid's quantised form: centroids are quantised as notes are, so a centroid
+  // that is a note's vector itself can take that note's form without working it out again.
+  void set_quantised(std::size_t cluster, const QuantisedNote& centroid);
 
   std::size_t block_count() const { return scales_.size() / kClustersPerBlock; }
   bool tame(std::size_t cluster) const { return tame_[cluster] != 0; }
