@@ -1,16 +1,15 @@
 #include "encoder/encoder.h"
 
 #include <algorithm>
-#include <cstdlib>
 #include <initializer_list>
 #include <mutex>
-#include <new>
 #include <optional>
 #include <string>
 #include <utility>
 
 #include "encoder/encoder_attention.h"
 #include "encoder/encoder_math.h"
+#include "encoder/encoder_weight_arena.h"
 
 namespace cairn::platform {
 namespace {
@@ -19,27 +18,16 @@ namespace {
 // whole lines (see Bands), so no two threads write the same line; from a start off the line, the
 // neighbours' bands would share a line in every row, which the kernel writes back and forth as it
 // goes down the weights.
-struct FreeMatrix {
-  void operator()(float* matrix) const { std::free(matrix); }
-};
-using PassMatrix = std::unique_ptr<float[], FreeMatrix>;
-
-PassMatrix line_aligned_matrix(std::size_t floats) {
-  constexpr std::size_t kLineBytes = 64;
-  const std::size_t bytes = (floats * sizeof(float) + kLineBytes - 1) / kLineBytes * kLineBytes;
-  PassMatrix matrix(static_cast<float*>(std::aligned_alloc(kLineBytes, bytes)));
-  if (!matrix) throw std::bad_alloc();
-  return matrix;
-}
+AlignedFloats line_aligned_matrix(std::size_t floats) { return aligned_floats(floats, kCacheLineBytes); }
 
 }  // namespace
 
 // A pass's matrices, [rows x hidden] but `inner` [rows x intermediate size], for up to `rows` rows.
 // Left uninitialised: every step writes its output whole before it is read.
 struct EncoderWorkspace {
-  std::mutex mutex;                             // one encode() at a time uses the buffers
-  std::size_t rows = 0;                         // guarded by mutex
-  PassMatrix x, q, k, v, context, next, inner;  // guarded by mutex
+  std::mutex mutex;                                // one encode() at a time uses the buffers
+  std::size_t rows = 0;                            // guarded by mutex
+  AlignedFloats x, q, k, v, context, next, inner;  // guarded by mutex
 
   void reserve(std::size_t wanted_rows, const EncoderConfig& config) {
     if (wanted_rows <= rows) return;
@@ -185,8 +173,7 @@ class ForwardPass {
         const float* type_row = weights_.token_type_embeddings();
         for (std::size_t c = 0; c < hidden; ++c) row[c] = row[c] + position_row[c] + type_row[c];
       }
-      add_and_normalize(x_ + first * hidden, nullptr, count, hidden, weights_.embedding_norm(),
-                        config_.layer_norm_eps);
+      add_and_normalize(x_ + first * hidden, nullptr, count, hidden, weights_.embedding_norm(), config_.layer_norm_eps);
     });
     return failure.result();
   }
@@ -214,8 +201,8 @@ class ForwardPass {
     FirstFailure failure;
     threads_.run(spans_.size() * heads, [&](std::size_t task) {
       thread_local std::vector<float> scores;
-      failure.note(attend_head(q_, k_, v_, spans_[task / heads], config_.hidden_size, config_.head_size(),
-                               task % heads, context_, scores));
+      failure.note(attend_head(q_, k_, v_, spans_[task / heads], config_.hidden_size, config_.head_size(), task % heads,
+                               context_, scores));
     });
     return failure.result();
   }

@@ -4,13 +4,25 @@
 // pass streams every matrix from memory once; in small pages that is a page-table walk every 4 KB,
 // and the hardware prefetcher stops at each page's end. The block is therefore aligned to the large
 // page size and marked for large pages (the kernel gives them where it can; elsewhere the block works
-// the same in small pages). Move-only owner; read from any thread once filled.
+// the same in small pages). Move-only owner; read from any thread once filled. The pass's own buffers
+// take their aligned memory from the same allocation, aligned_floats.
 
 #include <cstddef>
 #include <cstdlib>
 #include <memory>
 
 namespace cairn::platform {
+
+inline constexpr std::size_t kCacheLineBytes = 64;
+
+struct FreeFloats {
+  void operator()(float* floats) const { std::free(floats); }
+};
+using AlignedFloats = std::unique_ptr<float[], FreeFloats>;
+
+// Room for `floats` values, left uninitialised, starting at a multiple of `alignment` bytes (a power of
+// two, at least a pointer's size), rounded up to a whole number of those. Throws std::bad_alloc.
+AlignedFloats aligned_floats(std::size_t floats, std::size_t alignment);
 
 class WeightArena {
  public:
@@ -26,10 +38,7 @@ class WeightArena {
   static std::size_t footprint(std::size_t floats);
 
  private:
-  struct Free {
-    void operator()(float* block) const { std::free(block); }
-  };
-  std::unique_ptr<float[], Free> block_;
+  AlignedFloats block_;
   std::size_t capacity_ = 0;
   std::size_t used_ = 0;
 };
