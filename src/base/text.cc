@@ -278,7 +278,8 @@ std::string_view trim_end(std::string_view text) {
     std::size_t start = end - 1;
     while (start > 0 && end - start < 4 && is_continuation(text[start])) --start;
     const Utf8Sequence decoded = decode_utf8_at(text.substr(0, end), start);
-    if (decoded.form != Utf8Sequence::Form::kWellFormed || start + decoded.length != end || !is_white_space(decoded.cp)) break;
+    if (decoded.form != Utf8Sequence::Form::kWellFormed || start + decoded.length != end || !is_white_space(decoded.cp))
+      break;
     end = start;
   }
   return text.substr(0, end);
@@ -311,6 +312,22 @@ std::size_t count_chars(std::string_view text) {
   std::size_t count = 0;
   for (const char byte : text) count += is_continuation(byte) ? 0 : 1;
   return count;
+}
+
+char ascii_lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
+
+std::string ascii_lowered(std::string_view text) {
+  std::string lowered(text);
+  for (char& c : lowered) c = ascii_lower(c);
+  return lowered;
+}
+
+bool equals_ignoring_ascii_case(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    if (ascii_lower(a[i]) != ascii_lower(b[i])) return false;
+  }
+  return true;
 }
 
 std::string truncate_chars(std::string_view text, std::size_t n) {

@@ -111,6 +111,11 @@ std::vector<std::string_view> split_white_space(std::string_view text);
 std::string to_lower(std::string_view text);
 std::string to_upper(std::string_view text);
 
+// For protocol words (header names, media types, "inf"): only the ASCII letters change case.
+char ascii_lower(char c);
+std::string ascii_lowered(std::string_view text);
+bool equals_ignoring_ascii_case(std::string_view a, std::string_view b);
+
 // ---- Length in characters ----
 // A character is a Unicode scalar value. Both walk lead bytes only; they expect well-formed UTF-8
 // (a stray continuation byte counts with the character before it, so a cut still never lands inside

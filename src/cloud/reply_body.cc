@@ -14,14 +14,6 @@
 namespace cairn::cloud {
 namespace {
 
-char ascii_lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
-
-std::string ascii_lowered(std::string_view text) {
-  std::string lowered(text);
-  std::transform(lowered.begin(), lowered.end(), lowered.begin(), ascii_lower);
-  return lowered;
-}
-
 bool is_http_blank(char c) { return c == ' ' || c == '\t'; }
 
 std::string_view trim_http_blanks(std::string_view text) {

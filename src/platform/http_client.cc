@@ -2,23 +2,16 @@
 
 #include <utility>
 
+#include "base/text.h"
 #include "platform/http_client_module.h"
 
 // The work is done by the HTTP module (http_client_module.h); a module that cannot be loaded fails
 // each call the way that call reports an address or exchange it cannot handle.
 namespace cairn::platform {
-namespace {
-
-char ascii_lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
-
-}  // namespace
 
 std::optional<std::string> HttpReply::header(std::string_view name) const {
   for (const auto& header : headers) {
-    if (header.name.size() != name.size()) continue;
-    bool same = true;
-    for (size_t i = 0; i < name.size() && same; ++i) same = ascii_lower(header.name[i]) == ascii_lower(name[i]);
-    if (same) return header.value;
+    if (equals_ignoring_ascii_case(header.name, name)) return header.value;
   }
   return std::nullopt;
 }

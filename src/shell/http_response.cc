@@ -2,6 +2,8 @@
 
 #include <array>
 
+#include "base/text.h"
+
 namespace cairn::platform {
 namespace {
 
@@ -54,16 +56,6 @@ constexpr std::array kMediaTypes = {
     MediaType{"bin", kOctetStream},
 };
 
-bool equal_ignoring_ascii_case(std::string_view text, std::string_view lower) {
-  if (text.size() != lower.size()) return false;
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    char c = text[i];
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    if (c != lower[i]) return false;
-  }
-  return true;
-}
-
 }  // namespace
 
 std::string_view media_type_for_path(std::string_view path) {
@@ -72,7 +64,7 @@ std::string_view media_type_for_path(std::string_view path) {
   if (dot == std::string_view::npos) return kOctetStream;
   const std::string_view extension = name.substr(dot + 1);
   for (const MediaType& known : kMediaTypes) {
-    if (equal_ignoring_ascii_case(extension, known.extension)) return known.type;
+    if (equals_ignoring_ascii_case(extension, known.extension)) return known.type;
   }
   return kOctetStream;
 }
