@@ -121,14 +121,30 @@ std::span<const unsigned char> Statement::column_blob(int column) const {
                          : std::span<const unsigned char>();
 }
 
-Result<Transaction> Transaction::begin(Connection& connection) {
-  auto begun = connection.execute("BEGIN DEFERRED");
+Result<Transaction> Transaction::begin(Connection& connection, TransactionKind kind) {
+  auto begun = connection.execute(kind == TransactionKind::kImmediate ? "BEGIN IMMEDIATE" : "BEGIN DEFERRED");
   if (!begun.has_value()) return begun.error();
   return Transaction(&connection);
 }
 
 Transaction::~Transaction() {
   if (connection_ != nullptr) (void)connection_->execute("ROLLBACK");
+}
+
+Result<Savepoint> Savepoint::begin(Connection& connection) {
+  auto begun = connection.execute("SAVEPOINT part");
+  if (!begun.has_value()) return begun.error();
+  return Savepoint(&connection);
+}
+
+Savepoint::~Savepoint() {
+  if (connection_ != nullptr) (void)connection_->execute("ROLLBACK TO part; RELEASE part");
+}
+
+Result<void> Savepoint::release() {
+  auto released = connection_->execute("RELEASE part");
+  if (released.has_value()) connection_ = nullptr;
+  return released;
 }
 
 Result<void> Transaction::commit() {

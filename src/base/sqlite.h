@@ -11,6 +11,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "base/result.h"
 
@@ -98,11 +99,17 @@ Result<void> Connection::run(std::string_view sql, const Values&... values) {
   return statement->run();
 }
 
-// "BEGIN DEFERRED" now, "ROLLBACK" at destruction unless commit() succeeded; the rollback's own failure
-// is ignored.
+// How a transaction takes the file's write lock. A deferred one asks for it at its first write, and when
+// it has read by then SQLite refuses at once rather than wait for another connection's writer (the busy
+// time-out does not apply); an immediate one takes the lock at BEGIN, waiting up to the busy time-out.
+// A transaction that reads and then writes what it read takes the lock at once.
+enum class TransactionKind { kDeferred, kImmediate };
+
+// "BEGIN DEFERRED" or "BEGIN IMMEDIATE" now, "ROLLBACK" at destruction unless commit() succeeded; the
+// rollback's own failure is ignored.
 class Transaction {
  public:
-  static Result<Transaction> begin(Connection& connection);
+  static Result<Transaction> begin(Connection& connection, TransactionKind kind = TransactionKind::kDeferred);
   Transaction(Transaction&& other) noexcept : connection_(std::exchange(other.connection_, nullptr)) {}
   Transaction& operator=(Transaction&&) = delete;
   Transaction(const Transaction&) = delete;
@@ -113,6 +120,23 @@ class Transaction {
 
  private:
   explicit Transaction(Connection* connection) : connection_(connection) {}
+  Connection* connection_;
+};
+
+// A part of a transaction that can be undone alone: "SAVEPOINT" now; at destruction, unless release()
+// succeeded, its changes are rolled back and the transaction around it goes on.
+class Savepoint {
+ public:
+  static Result<Savepoint> begin(Connection& connection);
+  Savepoint(Savepoint&& other) noexcept : connection_(std::exchange(other.connection_, nullptr)) {}
+  Savepoint& operator=(Savepoint&&) = delete;
+  Savepoint(const Savepoint&) = delete;
+  ~Savepoint();
+
+  Result<void> release();
+
+ private:
+  explicit Savepoint(Connection* connection) : connection_(connection) {}
   Connection* connection_;
 };
 

@@ -307,15 +307,15 @@ class ClusterWriter {
 // The keywords of group `group`, or none when one of its members' content is not well-formed UTF-8.
 using KeywordSource = std::function<std::optional<std::vector<std::string>>(std::size_t group)>;
 
-// Replaces both tables in one transaction, taking each group's keywords from `keywords_of` in creation
-// order just before the group is written. Any failure rolls the transaction back, so the tables keep
+// Replaces both tables inside the call's transaction, taking each group's keywords from `keywords_of` in
+// creation order just before the group is written. Any failure undoes the rewrite, so the tables keep
 // their old rows; so does a group whose keywords cannot be counted, which gives none.
 Result<std::optional<std::vector<SemanticCluster>>> replace_clusters(
     sqlite::Connection& connection, const Clock& clock, const UsableNotes& notes,
     const std::vector<ClusterGroup>& groups, const std::vector<std::vector<std::size_t>>& members,
     const KeywordSource& keywords_of) {
-  auto transaction = sqlite::Transaction::begin(connection);
-  if (!transaction.has_value()) return transaction.error();
+  auto rewrite = sqlite::Savepoint::begin(connection);
+  if (!rewrite.has_value()) return rewrite.error();
   for (const char* sql : {"DELETE FROM note_clusters", "DELETE FROM clusters"}) {
     if (auto deleted = connection.execute(sql); !deleted.has_value()) return deleted.error();
   }
@@ -335,7 +335,7 @@ Result<std::optional<std::vector<SemanticCluster>>> replace_clusters(
       clusters.push_back(std::move(*cluster));
     }
   }
-  if (auto committed = transaction->commit(); !committed.has_value()) return committed.error();
+  if (auto released = rewrite->release(); !released.has_value()) return released.error();
   return std::optional<std::vector<SemanticCluster>>(std::move(clusters));
 }
 
@@ -349,13 +349,7 @@ Result<std::int64_t> cache_size(sqlite::Connection& connection) {
   return statement->column_int64(0);
 }
 
-// replace_clusters with the foreign keys unchecked and a page cache that holds what it writes.
-//
-// With the keys checked, SQLite deletes the memberships one row at a time, through both of their
-// indexes (about 40 ms for 10,000); without, it lets go of the tables' pages at once. Every row written
-// refers to a note read in this call and to a cluster written just before, so the checks have nothing
-// to find. The setting cannot change inside a transaction, so it is switched around the transaction,
-// and back on before anything else runs on the connection.
+// replace_clusters with a page cache that holds what it writes.
 //
 // The rewrite changes every page of both tables, about 2.5 KiB a note with the centroids; with the
 // connection's usual cache of 2 MB, SQLite would write pages to the log before the commit and read them
@@ -374,9 +368,8 @@ Result<std::optional<std::vector<SemanticCluster>>> write_clusters(sqlite::Conne
   const std::int64_t usual_kib = *usual_cache < 0 ? -*usual_cache : *usual_cache * 4;
   const std::int64_t rewrite_kib =
       std::max(usual_kib, std::min(kMostCacheKib, kCacheKibPerNote * static_cast<std::int64_t>(notes.ids.size())));
-  const std::string settings_for_rewrite =
-      "PRAGMA foreign_keys = OFF; PRAGMA cache_size = " + std::to_string(-rewrite_kib);
-  const std::string usual_settings = "PRAGMA foreign_keys = ON; PRAGMA cache_size = " + std::to_string(*usual_cache);
+  const std::string settings_for_rewrite = "PRAGMA cache_size = " + std::to_string(-rewrite_kib);
+  const std::string usual_settings = "PRAGMA cache_size = " + std::to_string(*usual_cache);
   auto written = Result<std::optional<std::vector<SemanticCluster>>>(Error{});
   if (auto set = connection.execute(settings_for_rewrite); !set.has_value()) {
     written = set.error();
@@ -452,7 +445,9 @@ ordered_json serialize_semantic_cluster(const SemanticCluster& cluster) {
   return out;
 }
 
-Result<std::vector<SemanticCluster>> recompute_clusters(sqlite::Connection& connection, const Clock& clock) {
+namespace {
+
+Result<std::vector<SemanticCluster>> recompute_in_transaction(sqlite::Connection& connection, const Clock& clock) {
   auto notes = read_usable_notes(connection);
   if (!notes.has_value()) return notes.error();
   ParallelParts parts(notes->ids.size() >= kMinNotesForHelpers ? ParallelParts::machine_parts(kMostParts) : 1);
@@ -487,6 +482,35 @@ Result<std::vector<SemanticCluster>> recompute_clusters(sqlite::Connection& conn
   std::stable_sort(clusters.begin(), clusters.end(), [](const SemanticCluster& a, const SemanticCluster& b) {
     return a.note_count != b.note_count ? a.note_count > b.note_count : a.title < b.title;
   });
+  return clusters;
+}
+
+// Reads the notes and rewrites the clusters under one write lock, taken at once: another program on the
+// data folder cannot delete a note between the reading and the rewrite, so no membership outlives its
+// note and no deleted note is listed.
+//
+// Under that lock the foreign keys need no checking: every row written refers to a note read in this
+// transaction and to a cluster written just before. Unchecked, SQLite lets go of the old memberships'
+// pages at once instead of deleting them one row at a time through both indexes (about 40 ms for
+// 10,000). The setting cannot change inside a transaction, so it is switched around it, and back on
+// before anything else runs on the connection.
+Result<std::vector<SemanticCluster>> recompute_locked(sqlite::Connection& connection, const Clock& clock) {
+  auto transaction = sqlite::Transaction::begin(connection, sqlite::TransactionKind::kImmediate);
+  if (!transaction.has_value()) return transaction.error();
+  auto clusters = recompute_in_transaction(connection, clock);
+  if (!clusters.has_value()) return clusters.error();
+  if (auto committed = transaction->commit(); !committed.has_value()) return committed.error();
+  return clusters;
+}
+
+}  // namespace
+
+Result<std::vector<SemanticCluster>> recompute_clusters(sqlite::Connection& connection, const Clock& clock) {
+  if (auto unchecked = connection.execute("PRAGMA foreign_keys = OFF"); !unchecked.has_value()) {
+    return unchecked.error();
+  }
+  auto clusters = recompute_locked(connection, clock);
+  if (auto checked = connection.execute("PRAGMA foreign_keys = ON"); !checked.has_value()) return checked.error();
   return clusters;
 }
 

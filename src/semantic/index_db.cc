@@ -2,9 +2,11 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <fstream>
+#include <span>
 #include <string>
 #include <system_error>
 
@@ -95,6 +97,19 @@ constexpr std::string_view kCorruptionPhrases[] = {
     // What this SQLite says for a file that is not a database at all; such a file is rebuilt too.
     "file is not a database",
 };
+
+// SQLite's texts for SQLITE_BUSY, SQLITE_LOCKED, SQLITE_FULL, SQLITE_IOERR, SQLITE_READONLY and
+// SQLITE_CANTOPEN.
+constexpr std::string_view kPassingWritePhrases[] = {
+    "database is locked", "database table is locked", "database schema is locked", "database or disk is full",
+    "disk i/o error",     "readonly database",        "unable to open database",
+};
+
+bool contains_any(std::string_view text, std::span<const std::string_view> phrases) {
+  const std::string lower = ascii_lowered(text);
+  return std::any_of(phrases.begin(), phrases.end(),
+                     [&](std::string_view phrase) { return lower.find(phrase) != std::string::npos; });
+}
 
 bool stored_model_is_current(sqlite::Connection& db) {
   auto query = db.prepare("SELECT value FROM semantic_meta WHERE key = 'embedding_model'");
@@ -190,16 +205,9 @@ Result<sqlite::Connection> open_semantic_db_readonly(const fs::path& path) {
   return db;
 }
 
-bool is_corruption_error(std::string_view text) {
-  std::string lower(text);
-  for (char& c : lower) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  for (const std::string_view phrase : kCorruptionPhrases) {
-    if (lower.find(phrase) != std::string::npos) return true;
-  }
-  return false;
-}
+bool is_corruption_error(std::string_view text) { return contains_any(text, kCorruptionPhrases); }
+
+bool is_passing_write_error(std::string_view text) { return contains_any(text, kPassingWritePhrases); }
 
 Result<void> quarantine_semantic_db(const fs::path& path, const Clock& clock) {
   std::error_code unreadable;

@@ -38,6 +38,11 @@ Result<sqlite::Connection> open_semantic_db_readonly(const std::filesystem::path
 // compared without case); such a file is quarantined and rebuilt.
 bool is_corruption_error(std::string_view text);
 
+// True when a write failed for a reason that can pass: another program holds the lock, the disk is
+// full, the disk or its file failed to read or write, the file is read-only or could not be opened.
+// Such a write is tried again later rather than given up.
+bool is_passing_write_error(std::string_view text);
+
 // Moves the file and its "-wal"/"-shm" companions to "<name>.corrupt-<unix ms>" in the same folder;
 // no file is no failure. A companion that cannot be moved is deleted, so that it is never taken for
 // the log of the fresh database. Fails when the file itself cannot be moved or the clock is before 1970.

@@ -3,9 +3,12 @@
 // The semantic worker's hold on the open index file: the read-write connection, the statements the
 // index's writers and readers keep prepared on it, and every stored vector held in memory for the
 // scans. The vectors are read from the file when first needed after the open, and from then on follow
-// each write only once it has committed, so they never disagree with the file; every open (also the
-// fresh file of a repair) starts a new session that reads them again. Worker thread only.
+// each write of this session once it has committed, so they never disagree with the file; every open
+// (also the fresh file of a repair) starts a new session that reads them again. Another program on the
+// same data folder writes the file too: when the file shows a commit of another connection, the vectors
+// are read again before they are used. Worker thread only.
 
+#include <cstdint>
 #include <map>
 #include <optional>
 #include <span>
@@ -51,8 +54,8 @@ class IndexSession {
   // when it cannot be prepared (and is tried again at the next use).
   Result<LentStatement> statement(std::string_view sql);
 
-  // Every stored vector, read from the file on the first call of the session (and again after a read
-  // that failed).
+  // Every stored vector as the file has them: read on the first call of the session, again after a
+  // read that failed, and again when another connection has committed since they were read.
   Result<const StoredVectors*> vectors();
 
   // A write of the note_embeddings row `rowid` has committed. Nothing to do while the vectors are not
@@ -61,11 +64,14 @@ class IndexSession {
   void vector_removal_committed(std::int64_t rowid);
 
  private:
+  Result<std::int64_t> data_version();
+
   // Declared first so that it is closed last, after every statement prepared on it is finalised (a
   // connection with live statements would stay open and keep the file).
   sqlite::Connection connection_;
   std::map<std::string, sqlite::Statement, std::less<>> statements_;  // by their SQL
   std::optional<StoredVectors> vectors_;
+  std::int64_t vectors_data_version_ = 0;  // the file's data_version when vectors_ was read
 };
 
 }  // namespace cairn::semantic

@@ -66,23 +66,18 @@ Result<std::optional<std::int64_t>> run_returning(IndexSession& index, std::stri
   }
 }
 
-enum class Tombstone { kNone, kBlocks, kLifted };
-
-// A tombstone at least as new as the copy blocks it; a newer copy lifts it. A failing read counts as
-// no tombstone.
-Tombstone tombstone_for(IndexSession& index, std::string_view id, std::int64_t updated_at) {
-  auto read = index.statement(kReadTombstoneSql);
-  if (!read.has_value() || !(*read)->bind(1, id).has_value()) return Tombstone::kNone;
-  auto row = (*read)->step();
-  if (!row.has_value() || !*row) return Tombstone::kNone;
-  return updated_at <= (*read)->column_int64(0) ? Tombstone::kBlocks : Tombstone::kLifted;
+// The deletion time of the note's tombstone, none when it has none.
+Result<std::optional<std::int64_t>> read_tombstone(IndexSession& index, std::string_view id) {
+  return run_returning(index, kReadTombstoneSql, id);
 }
 
-bool has_stored_hash(IndexSession& index, std::string_view id, std::string_view hash) {
+Result<bool> has_stored_hash(IndexSession& index, std::string_view id, std::string_view hash) {
   auto read = index.statement(kReadHashSql);
-  if (!read.has_value() || !(*read)->bind(1, id).has_value()) return false;
+  if (!read.has_value()) return read.error();
+  if (auto bound = (*read)->bind(1, id); !bound.has_value()) return bound.error();
   auto row = (*read)->step();
-  return row.has_value() && *row && (*read)->column_text(0) == hash;
+  if (!row.has_value()) return row.error();
+  return *row && (*read)->column_text(0) == hash;
 }
 
 // Issues the full-text 'delete' with the row's exact stored values; the external-content index
@@ -132,43 +127,173 @@ Result<std::optional<Vector>> vector_for_text(const ModelProvider& model, std::s
   return note_vector(*loaded, chunks);
 }
 
-struct NoteWrite {
-  std::string_view id;
-  std::string_view title;
-  std::string_view content;
-  std::int64_t stored_at = 0;
-  std::string_view hash;
-  Tombstone tombstone = Tombstone::kNone;
-  const Vector* vector = nullptr;  // none: the stored vector stays
+// What a note's change asks of the file, as the file stands: whether its copy is written, and whether
+// that copy needs a new vector (its text differs from the one the stored vector was made from).
+struct CopyNeeds {
+  bool written = false;
+  bool lifts_tombstone = false;
+  bool needs_vector = false;
 };
 
-// The note's writes, inside its transaction. Gives the rowid of the vector row when a vector was
-// written.
-Result<std::optional<std::int64_t>> write_note(IndexSession& index, const NoteWrite& note) {
-  if (note.tombstone == Tombstone::kLifted) {
-    if (auto lifted = run(index, kLiftTombstoneSql, note.id); !lifted.has_value()) return lifted.error();
+Result<CopyNeeds> copy_needs(IndexSession& index, const NoteChange& change, std::string_view hash) {
+  if (!change.copy.has_value()) return CopyNeeds{};
+  std::optional<std::int64_t> tombstone = change.deleted_at;
+  if (!tombstone.has_value()) {
+    auto read = read_tombstone(index, change.id);
+    if (!read.has_value()) return read.error();
+    tombstone = *read;
   }
-  if (auto removed = remove_fts_entry(index, note.id); !removed.has_value()) return removed.error();
-  auto note_rowid = run_returning(index, kWriteNoteSql, note.id, note.title, note.content, note.stored_at);
+  // A tombstone at least as new as every copy blocks them; a newer copy lifts it.
+  if (tombstone.has_value() && change.newest_copy_at <= *tombstone) return CopyNeeds{};
+  // A deletion in the same change has just taken the stored vector with it.
+  if (change.deleted_at.has_value()) return CopyNeeds{true, true, true};
+  auto same_text = has_stored_hash(index, change.id, hash);
+  if (!same_text.has_value()) return same_text.error();
+  return CopyNeeds{true, tombstone.has_value(), !*same_text};
+}
+
+// One note's change on its way into the file.
+struct PendingChange {
+  const NoteChange* change = nullptr;
+  std::optional<Error> refused;  // a bad id: nothing to write
+  std::string hash;
+  bool embedded = false;  // the text has been through the model (or gave it nothing to do)
+  Result<std::optional<Vector>> vector = std::optional<Vector>();
+  std::exception_ptr model_fault;
+  std::optional<std::int64_t> removed_vector_rowid;  // set once its deletion is written
+  std::optional<std::int64_t> vector_rowid;          // set once its vector is written
+
+  // none: the stored vector stays
+  const Vector* new_vector() const { return vector.has_value() && vector->has_value() ? &**vector : nullptr; }
+
+  void embed(const ModelProvider& model) {
+    embedded = true;
+    try {
+      vector = vector_for_text(model, change->copy->title, change->copy->content);
+    } catch (...) {
+      // Held until the copy is stored: a model that breaks costs the note its new vector, not its copy.
+      model_fault = std::current_exception();
+    }
+  }
+};
+
+// Before any lock: a note whose text the file does not hold yet gets its vector. A check that cannot
+// read the file embeds the text anyway; the transaction's own check decides.
+void prepare_change(IndexSession& index, const ModelProvider& model, PendingChange& pending) {
+  const NoteChange& change = *pending.change;
+  if (auto valid = check_note_id(change.id); !valid.has_value()) {
+    pending.refused = valid.error();
+    return;
+  }
+  if (!change.copy.has_value()) return;
+  pending.hash = content_hash(change.copy->title, change.copy->content);
+  const auto needs = copy_needs(index, change, pending.hash);
+  if (!needs.has_value() || needs->needs_vector) pending.embed(model);
+}
+
+Result<void> write_deletion(IndexSession& index, PendingChange& pending) {
+  const NoteChange& change = *pending.change;
+  if (auto written = run(index, kWriteTombstoneSql, std::string_view(change.id), *change.deleted_at);
+      !written.has_value()) {
+    return written.error();
+  }
+  auto removed_vector = run_returning(index, kDeleteVectorSql, std::string_view(change.id));
+  if (!removed_vector.has_value()) return removed_vector.error();
+  pending.removed_vector_rowid = *removed_vector;
+  if (auto removed = remove_fts_entry(index, change.id); !removed.has_value()) return removed.error();
+  // Its cluster memberships go with it by the foreign key.
+  return run(index, kDeleteNoteSql, std::string_view(change.id));
+}
+
+Result<std::int64_t> write_vector(IndexSession& index, std::string_view id, std::string_view hash,
+                                  std::int64_t stored_at, const Vector& vector) {
+  auto statement = index.statement(kWriteVectorSql);
+  if (!statement.has_value()) return statement.error();
+  const auto blob = vector_to_blob(vector);
+  if (auto bound = (*statement)->bind_all(id, hash); !bound.has_value()) return bound.error();
+  if (auto bound = (*statement)->bind(3, blob); !bound.has_value()) return bound.error();
+  if (auto bound = (*statement)->bind(4, stored_at); !bound.has_value()) return bound.error();
+  auto row = (*statement)->step();
+  if (!row.has_value()) return row.error();
+  if (!*row) return Error{"vector row missing after write"};
+  return (*statement)->column_int64(0);
+}
+
+enum class Written { kDone, kNeedsVector };
+
+// The copy with its full-text entry and, when it needs one and has one, its new vector.
+Result<Written> write_copy(IndexSession& index, PendingChange& pending, bool may_keep_old_vector) {
+  const NoteChange& change = *pending.change;
+  const auto needs = copy_needs(index, change, pending.hash);
+  if (!needs.has_value()) return needs.error();
+  if (!needs->written) return Written::kDone;
+  // Another program stored other text for the note since it was checked: its vector is made now.
+  if (needs->needs_vector && !pending.embedded && !may_keep_old_vector) return Written::kNeedsVector;
+
+  const std::string_view id = change.id;
+  const NoteCopy& copy = *change.copy;
+  const std::int64_t stored_at = stored_time(copy.updated_at);
+  if (needs->lifts_tombstone) {
+    if (auto lifted = run(index, kLiftTombstoneSql, id); !lifted.has_value()) return lifted.error();
+  }
+  if (auto removed = remove_fts_entry(index, id); !removed.has_value()) return removed.error();
+  auto note_rowid =
+      run_returning(index, kWriteNoteSql, id, std::string_view(copy.title), std::string_view(copy.content), stored_at);
   if (!note_rowid.has_value()) return note_rowid.error();
   if (!note_rowid->has_value()) return Error{"note row missing after write"};
-  if (auto inserted = run(index, kInsertFtsSql, **note_rowid, note.title, note.content); !inserted.has_value()) {
+  if (auto inserted =
+          run(index, kInsertFtsSql, **note_rowid, std::string_view(copy.title), std::string_view(copy.content));
+      !inserted.has_value()) {
     return inserted.error();
   }
-  std::optional<std::int64_t> vector_rowid;
-  if (note.vector != nullptr) {
-    auto statement = index.statement(kWriteVectorSql);
-    if (!statement.has_value()) return statement.error();
-    const auto blob = vector_to_blob(*note.vector);
-    if (auto bound = (*statement)->bind_all(note.id, note.hash); !bound.has_value()) return bound.error();
-    if (auto bound = (*statement)->bind(3, blob); !bound.has_value()) return bound.error();
-    if (auto bound = (*statement)->bind(4, note.stored_at); !bound.has_value()) return bound.error();
-    auto row = (*statement)->step();
-    if (!row.has_value()) return row.error();
-    if (!*row) return Error{"vector row missing after write"};
-    vector_rowid = (*statement)->column_int64(0);
+  if (needs->needs_vector && pending.new_vector() != nullptr) {
+    auto rowid = write_vector(index, id, pending.hash, stored_at, *pending.new_vector());
+    if (!rowid.has_value()) return rowid.error();
+    pending.vector_rowid = *rowid;
   }
-  return vector_rowid;
+  return Written::kDone;
+}
+
+// Times a transaction is run again for notes another program changed meanwhile; after that a copy is
+// stored with the vector it has, and its next indexing brings the vector up to date.
+constexpr int kMostRewrites = 2;
+
+// One transaction over every change. kNeedsVector: nothing was stored, and the notes that need a
+// vector are marked unembedded for the caller to embed.
+Result<Written> write_all(IndexSession& index, std::vector<PendingChange>& pending, bool may_keep_old_vector,
+                          std::vector<std::size_t>& unembedded) {
+  auto transaction = sqlite::Transaction::begin(index.connection(), sqlite::TransactionKind::kImmediate);
+  if (!transaction.has_value()) return transaction.error();
+  for (std::size_t position = 0; position < pending.size(); ++position) {
+    PendingChange& change = pending[position];
+    change.removed_vector_rowid.reset();
+    change.vector_rowid.reset();
+    if (change.refused.has_value()) continue;
+    if (change.change->deleted_at.has_value()) {
+      if (auto deleted = write_deletion(index, change); !deleted.has_value()) return deleted.error();
+    }
+    auto written = write_copy(index, change, may_keep_old_vector);
+    if (!written.has_value()) return written.error();
+    if (*written == Written::kNeedsVector) unembedded.push_back(position);
+  }
+  if (!unembedded.empty()) return Written::kNeedsVector;  // rolled back by the transaction's end
+  if (auto committed = transaction->commit(); !committed.has_value()) return committed.error();
+  return Written::kDone;
+}
+
+ChangeOutcome outcome_of(const PendingChange& pending) {
+  if (pending.refused.has_value()) return {*pending.refused, nullptr};
+  if (pending.model_fault) return {{}, pending.model_fault};
+  if (!pending.vector.has_value()) return {pending.vector.error(), nullptr};
+  return {};
+}
+
+Result<void> write_one(IndexSession& index, const ModelProvider& model, const NoteChange& change) {
+  auto outcomes = write_note_changes(index, model, std::span(&change, 1));
+  if (!outcomes.has_value()) return outcomes.error();
+  const ChangeOutcome& outcome = outcomes->front();
+  if (outcome.fault) std::rethrow_exception(outcome.fault);
+  return outcome.result;
 }
 
 }  // namespace
@@ -181,113 +306,48 @@ std::string content_hash(std::string_view title, std::string_view content) {
   return sha256_hex(bytes);
 }
 
-Result<void> index_note(IndexSession& index, const ModelProvider& model, std::string_view id,
-                        std::string_view title, std::string_view content, std::int64_t updated_at) {
-  if (auto valid = check_note_id(id); !valid.has_value()) return valid.error();
-  auto batch = IndexBatch::begin(index);
-  if (!batch.has_value()) return batch.error();
-  (void)batch->add(model, id, title, content, updated_at);
-  if (auto committed = batch->commit(); !committed.has_value()) return committed.error();
-  return batch->outcome(0);
+Result<std::vector<ChangeOutcome>> write_note_changes(IndexSession& index, const ModelProvider& model,
+                                                      std::span<const NoteChange> changes) {
+  std::vector<PendingChange> pending(changes.size());
+  for (std::size_t position = 0; position < changes.size(); ++position) {
+    pending[position].change = &changes[position];
+    prepare_change(index, model, pending[position]);
+  }
+  for (int rewrite = 0;; ++rewrite) {
+    std::vector<std::size_t> unembedded;
+    auto written = write_all(index, pending, rewrite == kMostRewrites, unembedded);
+    if (!written.has_value()) return written.error();
+    if (*written == Written::kDone) break;
+    for (const std::size_t position : unembedded) pending[position].embed(model);
+  }
+
+  bool deleted = false;
+  std::vector<ChangeOutcome> outcomes;
+  outcomes.reserve(pending.size());
+  for (const PendingChange& change : pending) {
+    if (change.removed_vector_rowid.has_value()) index.vector_removal_committed(*change.removed_vector_rowid);
+    if (change.vector_rowid.has_value()) index.vector_committed(*change.vector_rowid, *change.new_vector());
+    deleted = deleted || change.change->deleted_at.has_value();
+    outcomes.push_back(outcome_of(change));
+  }
+  // Deleted text is overwritten in the file; cutting the log back leaves none of it there either.
+  if (deleted) (void)index.connection().execute("PRAGMA wal_checkpoint(TRUNCATE);");
+  return outcomes;
 }
 
-struct IndexBatch::PendingNote {
-  std::string_view id;
-  std::string_view title;
-  std::string_view content;
-  std::int64_t stored_at = 0;
-  Tombstone tombstone = Tombstone::kNone;
-  std::string hash;
-  std::optional<Error> refused;  // a bad id: nothing to write
-  Result<std::optional<Vector>> vector = std::optional<Vector>();
-  std::exception_ptr model_fault;
-  std::optional<std::int64_t> vector_rowid;  // set once its vector is written
-
-  bool writes() const { return !refused.has_value() && tombstone != Tombstone::kBlocks; }
-  // none: the stored vector stays
-  const Vector* new_vector() const { return vector.has_value() && vector->has_value() ? &**vector : nullptr; }
-};
-
-IndexBatch::IndexBatch(IndexSession& index, sqlite::Transaction transaction)
-    : index_(&index), transaction_(std::move(transaction)) {}
-IndexBatch::IndexBatch(IndexBatch&&) noexcept = default;
-IndexBatch::~IndexBatch() = default;
-
-Result<IndexBatch> IndexBatch::begin(IndexSession& index) {
-  // Deferred: the reads and the model come first, and the write lock is taken only at the first write.
-  auto transaction = sqlite::Transaction::begin(index.connection());
-  if (!transaction.has_value()) return transaction.error();
-  return IndexBatch(index, std::move(transaction).value());
-}
-
-IndexBatch::Added IndexBatch::add(const ModelProvider& model, std::string_view id, std::string_view title,
-                                  std::string_view content, std::int64_t updated_at) {
-  PendingNote& note = notes_.emplace_back();
-  note.id = id;
-  note.title = title;
-  note.content = content;
-  note.stored_at = stored_time(updated_at);
-  if (auto valid = check_note_id(id); !valid.has_value()) {
-    note.refused = valid.error();
-    return Added::kWillFail;
-  }
-  note.tombstone = tombstone_for(*index_, id, updated_at);
-  if (note.tombstone == Tombstone::kBlocks) return Added::kWillSucceed;
-  note.hash = content_hash(title, content);
-
-  // An unchanged text keeps its vector valid: the model is neither loaded nor asked.
-  if (!has_stored_hash(*index_, id, note.hash)) {
-    try {
-      note.vector = vector_for_text(model, title, content);
-    } catch (...) {
-      // Held until the copy is stored: a model that breaks costs the note its new vector, not its copy.
-      note.model_fault = std::current_exception();
-    }
-  }
-  return note.model_fault || !note.vector.has_value() ? Added::kWillFail : Added::kWillSucceed;
-}
-
-Result<void> IndexBatch::commit() {
-  for (PendingNote& note : notes_) {
-    if (!note.writes()) continue;
-    auto written = write_note(*index_, NoteWrite{note.id, note.title, note.content, note.stored_at, note.hash,
-                                                 note.tombstone, note.new_vector()});
-    if (!written.has_value()) {
-      transaction_.reset();  // rolls back every note of the batch
-      return written.error();
-    }
-    note.vector_rowid = *written;
-  }
-  if (auto committed = transaction_->commit(); !committed.has_value()) {
-    transaction_.reset();
-    return committed.error();
-  }
-  transaction_.reset();
-  for (const PendingNote& note : notes_) {
-    if (note.vector_rowid.has_value()) index_->vector_committed(*note.vector_rowid, *note.new_vector());
-  }
-  return {};
-}
-
-Result<void> IndexBatch::outcome(std::size_t position) const {
-  const PendingNote& note = notes_.at(position);
-  if (note.refused.has_value()) return *note.refused;
-  if (note.model_fault) std::rethrow_exception(note.model_fault);
-  if (!note.vector.has_value()) return note.vector.error();
-  return {};
+Result<void> index_note(IndexSession& index, const ModelProvider& model, std::string_view id, std::string_view title,
+                        std::string_view content, std::int64_t updated_at) {
+  const NoteChange change{std::string(id), std::nullopt, NoteCopy{std::string(title), std::string(content), updated_at},
+                          updated_at};
+  return write_one(index, model, change);
 }
 
 Result<void> remove_note_from_index(IndexSession& index, std::string_view id, const Clock& clock) {
   const std::int64_t now_ms = clock.now_unix_ms();
   if (now_ms < 0) return Error{std::string(kClockBeforeEpochText)};
-  if (auto written = run(index, kWriteTombstoneSql, id, now_ms); !written.has_value()) return written.error();
-  auto removed_vector = run_returning(index, kDeleteVectorSql, id);
-  if (!removed_vector.has_value()) return removed_vector.error();
-  if (removed_vector->has_value()) index.vector_removal_committed(**removed_vector);
-  if (auto removed = remove_fts_entry(index, id); !removed.has_value()) return removed.error();
-  if (auto removed = run(index, kDeleteNoteSql, id); !removed.has_value()) return removed.error();
-  (void)index.connection().execute("PRAGMA wal_checkpoint(TRUNCATE);");
-  return {};
+  const NoteChange change{std::string(id), now_ms, std::nullopt, 0};
+  return write_one(
+      index, [] { return nullptr; }, change);
 }
 
 }  // namespace cairn::semantic

@@ -1,15 +1,14 @@
 #pragma once
 
-// The two writers of notes into the index: storing a note's copy, its full-text entry and, when its
-// text changed, one embedding vector made from the vectors of its chunks; and removing a note while
-// leaving a tombstone, so that an older copy arriving later cannot bring it back. Both write through
-// the session's kept statements and tell the session of each vector write once it has committed.
-// Notes waiting together can be written as one batch, in one transaction.
-// Worker thread only.
+// The one writer of notes into the index: a note's change (a deletion, a new copy, or both) becomes
+// its copy, its full-text entry and, when its text changed, one embedding vector made from the vectors
+// of its chunks; a deletion leaves a tombstone, so that an older copy arriving later cannot bring the
+// note back. The changes of several notes are written in one transaction, through the session's kept
+// statements, and the session hears of each vector write once it has committed. Worker thread only.
 
 #include <cstdint>
 #include <exception>
-#include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -18,52 +17,37 @@
 #include "base/result.h"
 #include "semantic/embedding_model.h"
 #include "semantic/index_session.h"
+#include "semantic/note_changes.h"
 
 namespace cairn::semantic {
 
 // Lowercase hex SHA-256 of title, one 0x00 byte, content: marks the text a stored vector was made from.
 std::string content_hash(std::string_view title, std::string_view content);
 
-// One transaction for the note: its checks (tombstone, stored hash), then the lifted tombstone, the
-// copy with its full-text entry and the new vector. The vector is made before the first write, so that
-// no write waits on the model; a failing (or throwing) model still leaves the copy stored, and its
-// failure is the call's.
+// What writing one note's change came to. A refused id or a failing model is the note's own failure
+// (its copy is still stored when it has one); a model that threw is handed on as it came.
+struct ChangeOutcome {
+  Result<void> result;
+  std::exception_ptr fault;
+};
+
+// Writes the changes of distinct notes in one transaction and gives each note's outcome, in order.
+//
+// The vectors are made first, with no lock held, for the notes whose stored text (by its hash) differs
+// and that no tombstone blocks. Then the write lock is taken at once, so that a writer of another
+// program is waited for up to the busy time-out instead of failing the transaction when it is half
+// done, and each note's tombstone and stored hash are checked again inside it: another program may have
+// written the note in between. A note that needs a vector it was not given then has one made and the
+// transaction is run again. The call fails with SQLite's text when the transaction fails, and then
+// nothing of it is stored.
+Result<std::vector<ChangeOutcome>> write_note_changes(IndexSession& index, const ModelProvider& model,
+                                                      std::span<const NoteChange> changes);
+
+// One copy alone; its own failure or the transaction's is the call's, a throwing model throws.
 Result<void> index_note(IndexSession& index, const ModelProvider& model, std::string_view id,
                         std::string_view title, std::string_view content, std::int64_t updated_at);
 
-// Several notes written in one transaction. Like index_note for each, in the order added: a note's
-// checks and vector are made when it is added, inside the transaction but before its first write, so no
-// write lock is held while the model runs; the writes of every note follow at commit(). The notes must
-// have distinct ids, since each note's checks read the file as it was before the batch.
-class IndexBatch {
- public:
-  static Result<IndexBatch> begin(IndexSession& index);
-  IndexBatch(IndexBatch&&) noexcept;
-  IndexBatch& operator=(IndexBatch&&) = delete;
-  ~IndexBatch();
-
-  enum class Added { kWillSucceed, kWillFail };
-  // The views must outlive the batch. kWillFail when the note's outcome will be a failure (a bad id, a
-  // failing or throwing model); its copy is still written when it has one.
-  Added add(const ModelProvider& model, std::string_view id, std::string_view title, std::string_view content,
-            std::int64_t updated_at);
-
-  // Writes every added note and commits. On a failure nothing of the batch is stored.
-  Result<void> commit();
-
-  // The outcome of the note added `position`-th, once committed: what index_note would have returned
-  // (or thrown) for it.
-  Result<void> outcome(std::size_t position) const;
-
- private:
-  struct PendingNote;
-  IndexBatch(IndexSession& index, sqlite::Transaction transaction);
-
-  IndexSession* index_;
-  std::optional<sqlite::Transaction> transaction_;  // none once committed or rolled back
-  std::vector<PendingNote> notes_;                  // in the order added
-};
-
+// One deletion alone, at the clock's time; a clock before the epoch fails the call and changes nothing.
 Result<void> remove_note_from_index(IndexSession& index, std::string_view id, const Clock& clock);
 
 }  // namespace cairn::semantic

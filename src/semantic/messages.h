@@ -24,6 +24,9 @@ inline constexpr BilingualText kIndexUnavailable{.danish = "Semantic index er ik
 // The status's error while the worker has no usable database; the cause follows.
 inline constexpr BilingualText kIndexUnavailableBecause{.danish = "Semantic index er ikke tilgængelig: ",
                                                         .english = "The semantic index isn't available: "};
+// The status's error while accepted changes wait to be written; the cause follows.
+inline constexpr BilingualText kChangesHeldBecause{.danish = "Semantic index kan ikke gemme ændringer lige nu: ",
+                                                   .english = "The semantic index can't save changes right now: "};
 inline constexpr BilingualText kSearchUnavailable{.danish = "Semantic search er ikke tilgængelig.",
                                                   .english = "Semantic search isn't available."};
 inline constexpr BilingualText kSearchUnfinished{.danish = "Semantic search kunne ikke fuldføres.",

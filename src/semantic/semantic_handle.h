@@ -69,6 +69,8 @@ struct WorkerOptions {
   // Pauses between tries of a database that could not be opened: doubling from the first to the last.
   std::chrono::milliseconds open_retry_first = std::chrono::milliseconds(250);
   std::chrono::milliseconds open_retry_max = std::chrono::seconds(10);
+  // At quitting, how long accepted changes that are held (a lock, a full disk) keep being tried.
+  std::chrono::milliseconds quit_write_limit = std::chrono::seconds(60);
   const Clock* clock = &system_clock();
 };
 

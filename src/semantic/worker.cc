@@ -1,9 +1,8 @@
 #include "semantic/worker.h"
 
 #include <algorithm>
-#include <deque>
 #include <exception>
-#include <span>
+#include <thread>
 #include <vector>
 
 #include "base/log.h"
@@ -49,14 +48,26 @@ Result<sqlite::Connection> open_index_file(const std::filesystem::path& db_path,
   return open_semantic_db(db_path);
 }
 
-// Index requests already waiting behind one another are written in one transaction, at most this many.
-// A note of a batch becomes readable only once the whole batch is written, and the model may take a few
-// hundred milliseconds a note; eight notes a transaction already save most of the per-commit work.
+// Index changes written in one transaction, at most this many notes. A note becomes readable only once
+// its whole batch is written, and the model may take a few hundred milliseconds a note; eight notes a
+// transaction already save most of the per-commit work.
 constexpr std::size_t kMaxBatchNotes = 8;
 
-// Index and delete requests: accepted by the sender, so they are applied or held, never dropped.
+// Index and delete requests: accepted by the sender, so they are written or held, never dropped.
 bool is_write(const SemanticRequest& request) {
   return std::holds_alternative<IndexNote>(request) || std::holds_alternative<DeleteNote>(request);
+}
+
+bool has_copy(const std::vector<NoteChange>& changes) {
+  return std::any_of(changes.begin(), changes.end(), [](const NoteChange& change) { return change.copy.has_value(); });
+}
+
+// The log lines of a change that could not be written: an indexing's, or a deletion's.
+std::string_view failed_line(const NoteChange& change) {
+  return change.is_deletion_only() ? "delete failed: " : "index failed: ";
+}
+std::string_view retry_failed_line(const NoteChange& change) {
+  return change.is_deletion_only() ? "delete retry failed: " : "index retry failed: ";
 }
 
 class Worker {
@@ -67,7 +78,8 @@ class Worker {
         cache_folder_(cache_folder),
         status_(status),
         options_(options),
-        open_pause_(options.open_retry_first) {}
+        open_pause_(options.open_retry_first),
+        write_pause_(options.open_retry_first) {}
 
   void serve(RequestChannel& channel) {
     open_index();
@@ -81,22 +93,27 @@ class Worker {
           slot_.model.reset();
           refresh_status();
         }
+        write_when_due();
         continue;
       }
-      if (index_.has_value() && std::holds_alternative<IndexNote>(*received.value)) {
-        serve_index_run(std::move(*received.value), channel);
+      if (is_write(*received.value)) {
+        accept(*received.value);
+        accept_waiting_writes(channel);
+        write_when_due();
       } else {
-        begin_request(*received.value);
+        // A read sees every change accepted before it, unless the changes are held.
+        write_when_due();
+        begin_request(std::holds_alternative<Search>(*received.value));
         handle(*received.value);
         refresh_status();
       }
       last_request = steady_now();
     }
-    finish_held_writes();
+    finish_changes_at_quit();
   }
 
  private:
-  // A request taken from the channel while gathering a batch comes first.
+  // A request taken from the channel while gathering writes comes first.
   RequestChannel::Received next_request(RequestChannel& channel, SteadyTime last_request) {
     if (!taken_ahead_.has_value()) return channel.receive_for(next_wait(last_request));
     RequestChannel::Received received{std::move(taken_ahead_)};
@@ -104,89 +121,49 @@ class Worker {
     return received;
   }
 
-  // The index requests waiting right behind `first`, up to the first request of another kind, which is
-  // kept for the next turn, so that a delete queued after an index of the same note still comes after it.
-  std::vector<SemanticRequest> gather_index_run(SemanticRequest first, RequestChannel& channel) {
-    std::vector<SemanticRequest> run;
-    run.push_back(std::move(first));
+  // The changes waiting right behind the first, up to the first read, which is kept for the next turn:
+  // a read sees what was accepted before it.
+  void accept_waiting_writes(RequestChannel& channel) {
     while (auto next = channel.try_receive()) {
-      if (!std::holds_alternative<IndexNote>(*next)) {
+      if (!is_write(*next)) {
         taken_ahead_ = std::move(next);
-        break;
+        return;
       }
-      run.push_back(std::move(*next));
+      accept(*next);
     }
-    return run;
   }
 
-  void serve_index_run(SemanticRequest first, RequestChannel& channel) {
-    std::vector<SemanticRequest> run = gather_index_run(std::move(first), channel);
-    std::span<SemanticRequest> rest(run);
-    while (!rest.empty()) rest = rest.subspan(serve_index_batch(rest.first(std::min(rest.size(), kMaxBatchNotes))));
-  }
-
-  // Writes the first notes of `notes` in one transaction and returns how many it took. A batch ends before a
-  // note already in it, whose checks must see what the earlier copy wrote, and with a note that fails,
-  // so that every line the worker logs comes in the order of the requests. When a write fails the batch
-  // is rolled back and its notes are served one by one, so that the failure is that note's alone, exactly
-  // as when it comes by itself.
-  std::size_t serve_index_batch(std::span<SemanticRequest> notes) {
-    std::size_t taken = 0;
-    if (index_.has_value()) {
-      try {
-        auto batch = IndexBatch::begin(*index_);
-        if (batch.has_value()) {
-          while (taken < notes.size() && !repeats_a_note(notes.first(taken), notes[taken])) {
-            const IndexNote& note = std::get<IndexNote>(notes[taken]);
-            begin_request(notes[taken]);
-            ++taken;
-            const auto added = batch->add(model_provider(), note.id, note.title, note.content, note.updated_at);
-            refresh_status();
-            if (added == IndexBatch::Added::kWillFail) break;
-          }
-          if (batch->commit().has_value()) {
-            for (std::size_t position = 0; position < taken; ++position) {
-              IndexNote& note = std::get<IndexNote>(notes[position]);
-              guarded(notes[position],
-                      [&] { settle_index(note, notes[position], [&] { return batch->outcome(position); }); });
-            }
-            return taken;
-          }
-        }
-      } catch (const std::exception&) {
-        // Served one by one below, where the fault is met again and reported for its note.
-      }
+  void accept(SemanticRequest& request) {
+    if (auto* note = std::get_if<IndexNote>(&request)) {
+      changes_.add_copy(note->id, NoteCopy{std::move(note->title), std::move(note->content), note->updated_at});
+      return;
     }
-    const std::size_t begun = taken;
-    taken = std::max<std::size_t>(taken, 1);
-    for (std::size_t position = 0; position < taken; ++position) {
-      if (position >= begun) begin_request(notes[position]);
-      handle(notes[position]);
-      refresh_status();
+    const auto& deletion = std::get<DeleteNote>(request);
+    // The deletion's time is when it is taken up, also when it has to wait to be written.
+    const std::int64_t now_ms = options_.clock->now_unix_ms();
+    if (now_ms < 0) {
+      log("delete failed: " + std::string(kClockBeforeEpochText));
+      return;
     }
-    return taken;
+    changes_.add_deletion(deletion.id, now_ms);
   }
 
-  static bool repeats_a_note(std::span<const SemanticRequest> batch, const SemanticRequest& request) {
-    const std::string& id = std::get<IndexNote>(request).id;
-    return std::any_of(batch.begin(), batch.end(),
-                       [&](const SemanticRequest& taken) { return std::get<IndexNote>(taken).id == id; });
-  }
-
-  // Until the model's idle time is up, or sooner when the database is due another try.
+  // Until the model's idle time is up, or sooner when the database or held changes are due another try.
   std::chrono::milliseconds next_wait(SteadyTime last_request) const {
     using std::chrono::milliseconds;
     const auto now = steady_now();
-    auto wait = std::max(milliseconds(0),
-                         std::chrono::duration_cast<milliseconds>(last_request + options_.idle_unload - now));
-    if (slot_.model == nullptr) wait = options_.idle_unload;
-    if (!index_.has_value()) {
-      wait = std::min(wait, std::max(milliseconds(0), std::chrono::duration_cast<milliseconds>(next_open_ - now)));
-    }
+    const auto until = [now](SteadyTime then) {
+      return std::max(milliseconds(0), std::chrono::duration_cast<milliseconds>(then - now));
+    };
+    milliseconds wait = slot_.model == nullptr ? options_.idle_unload : until(last_request + options_.idle_unload);
+    if (!index_.has_value()) wait = std::min(wait, until(next_open_));
+    if (index_.has_value() && !changes_.empty()) wait = std::min(wait, until(next_write_));
     return wait;
   }
 
   void open_index() {
+    // The first open may wait on another program's lock: the status says the index is on its way.
+    if (!unavailable_cause_.has_value()) status_.set("loading", std::nullopt);
     auto opened = open_index_file(db_path_, cache_folder_, *options_.clock);
     if (!opened.has_value()) {
       become_unavailable(opened.error().message);
@@ -197,7 +174,7 @@ class Worker {
     unavailable_cause_.reset();
     open_pause_ = options_.open_retry_first;
     refresh_status();
-    apply_held_writes();
+    write_changes();
   }
 
   // Says why in the status, and tries again after a pause that doubles up to its bound.
@@ -210,31 +187,130 @@ class Worker {
     refresh_status();
   }
 
-  // In the order they were accepted; those met by a new failure are held again, still in order.
-  void apply_held_writes() {
-    std::deque<SemanticRequest> pending;
-    pending.swap(held_writes_);
-    for (SemanticRequest& request : pending) handle(request);
+  void write_when_due() {
+    if (!held_cause_.has_value() || steady_now() >= next_write_) write_changes();
   }
 
-  // At quitting: writes still held get one last chance at the file, and are reported when it fails.
-  void finish_held_writes() {
-    if (held_writes_.empty()) return;
-    if (!index_.has_value()) open_index();
-    if (held_writes_.empty()) return;
-    log(std::to_string(held_writes_.size()) + " accepted index changes were not applied: " +
-        unavailable_cause_.value_or("the index is unavailable"));
+  // Writes the accepted changes, a batch at a time, until they are written or held.
+  void write_changes() {
+    while (index_.has_value() && !changes_.empty()) {
+      if (write_batch(changes_.take(kMaxBatchNotes)) == BatchOutcome::kHeld) return;
+    }
   }
 
-  void begin_request(const SemanticRequest& request) {
+  enum class BatchOutcome { kDone, kHeld };
+
+  // A failure that can pass (a lock, a full disk) holds the batch for a later try. Corruption repairs
+  // the file and writes the batch once more. Any other failure may be one note's fault: the notes are
+  // then written one by one, so that it alone is lost, with its failure logged.
+  BatchOutcome write_batch(std::vector<NoteChange> batch) {
+    begin_request(has_copy(batch));
+    auto written = write_note_changes(*index_, model_provider(), batch);
+    if (!written.has_value() && is_corruption_error(written.error().message)) {
+      log(has_copy(batch) ? kIndexLines.detected : kDeleteLines.detected);
+      if (auto recovered = recover_semantic_db(index_, db_path_, *options_.clock); !recovered.has_value()) {
+        log("semantic recovery failed: " + recovered.error().message);
+        become_unavailable(recovered.error().message);
+        changes_.put_back(std::move(batch));
+        return BatchOutcome::kHeld;
+      }
+      written = write_note_changes(*index_, model_provider(), batch);
+      if (!written.has_value() && !is_passing_write_error(written.error().message)) {
+        for (const NoteChange& change : batch) log(std::string(retry_failed_line(change)) + written.error().message);
+        refresh_status();
+        return BatchOutcome::kDone;
+      }
+    }
+    if (!written.has_value() && is_passing_write_error(written.error().message)) {
+      hold(std::move(batch), written.error().message);
+      return BatchOutcome::kHeld;
+    }
+    if (!written.has_value()) return write_one_by_one(std::move(batch), written.error());
+    settle(batch, *written);
+    release_hold();
+    refresh_status();
+    return BatchOutcome::kDone;
+  }
+
+  BatchOutcome write_one_by_one(std::vector<NoteChange> batch, const Error& failure) {
+    if (batch.size() == 1) {
+      log(std::string(failed_line(batch.front())) + failure.message);
+      refresh_status();
+      return BatchOutcome::kDone;
+    }
+    for (std::size_t position = 0; position < batch.size(); ++position) {
+      if (write_batch({std::move(batch[position])}) == BatchOutcome::kHeld) {
+        changes_.put_back({std::make_move_iterator(batch.begin() + static_cast<std::ptrdiff_t>(position) + 1),
+                           std::make_move_iterator(batch.end())});
+        return BatchOutcome::kHeld;
+      }
+    }
+    return BatchOutcome::kDone;
+  }
+
+  // Each note's own failure is logged; the others are written.
+  void settle(const std::vector<NoteChange>& batch, const std::vector<ChangeOutcome>& outcomes) {
+    for (std::size_t position = 0; position < batch.size(); ++position) {
+      const ChangeOutcome& outcome = outcomes[position];
+      if (outcome.fault) {
+        try {
+          std::rethrow_exception(outcome.fault);
+        } catch (const std::exception& error) {
+          log(std::string("request failed: ") + error.what());
+        } catch (...) {
+          log("request failed: unknown fault");
+        }
+      } else if (!outcome.result.has_value()) {
+        log(std::string(failed_line(batch[position])) + outcome.result.error().message);
+      }
+    }
+  }
+
+  // Keeps the batch for a later try, after a pause that doubles up to its bound, and says why.
+  void hold(std::vector<NoteChange> batch, const std::string& cause) {
+    if (cause != held_cause_) log("index changes are held until they can be written: " + cause);
+    held_cause_ = cause;
+    changes_.put_back(std::move(batch));
+    next_write_ = steady_now() + write_pause_;
+    write_pause_ = std::min(write_pause_ * 2, options_.open_retry_max);
+    refresh_status();
+  }
+
+  void release_hold() {
+    if (!held_cause_.has_value()) return;
+    log("the held index changes are written");
+    held_cause_.reset();
+    write_pause_ = options_.open_retry_first;
+  }
+
+  // At quitting: changes still held keep being tried, with the same pauses, for a bounded time; what
+  // is still not written then is reported.
+  void finish_changes_at_quit() {
+    const SteadyTime give_up = steady_now() + options_.quit_write_limit;
+    while (!changes_.empty()) {
+      if (index_.has_value()) {
+        write_changes();
+      } else {
+        open_index();
+      }
+      if (changes_.empty() || steady_now() >= give_up) break;
+      const SteadyTime next = index_.has_value() ? next_write_ : next_open_;
+      std::this_thread::sleep_until(std::min(next, give_up));
+    }
+    if (changes_.empty()) return;
+    log(std::to_string(changes_.size()) + " accepted index changes were not applied: " +
+        held_cause_.value_or(unavailable_cause_.value_or("the index is unavailable")));
+  }
+
+  void begin_request(bool needs_model) {
     if (slot_.model == nullptr && slot_.load_error.has_value() && error_since_.has_value() &&
         std::chrono::duration_cast<std::chrono::seconds>(options_.clock->steady_now() - *error_since_) >=
             options_.retry_after) {
       slot_.load_error.reset();
       error_since_.reset();
     }
-    const bool needs_model = std::holds_alternative<IndexNote>(request) || std::holds_alternative<Search>(request);
-    if (index_.has_value() && slot_.model == nullptr && !slot_.load_error.has_value() && needs_model) {
+    if (index_.has_value() && !held_cause_.has_value() && slot_.model == nullptr && !slot_.load_error.has_value() &&
+        needs_model) {
       status_.set("loading", std::nullopt);
     }
   }
@@ -242,6 +318,8 @@ class Worker {
   void refresh_status() {
     if (unavailable_cause_.has_value()) {
       status_.set_unavailable(std::string(localized(kIndexUnavailableBecause)) + *unavailable_cause_);
+    } else if (held_cause_.has_value()) {
+      status_.set("error", std::string(localized(kChangesHeldBecause)) + *held_cause_);
     } else if (slot_.model != nullptr) {
       error_since_.reset();
       status_.set("ready", std::nullopt);
@@ -258,43 +336,23 @@ class Worker {
     return [this] { return ensure_embedding_model(slot_, *options_.factory, cache_folder_); };
   }
 
-  // Moves a corrupt file aside for a fresh one. A failed repair leaves the index unavailable until a
-  // later try opens it.
-  Result<void> recover(const CorruptionLines& lines) {
+  // A read that meets a corrupt file is answered as unfinished, never with what a fresh, empty file
+  // would give, and the file is repaired for the requests that follow. A failed repair leaves the index
+  // unavailable until a later try opens it.
+  template <class Work>
+  auto read_with_recovery(const CorruptionLines& lines, const BilingualText& unfinished, Work work)
+      -> decltype(work()) {
+    auto result = work();
+    if (result.has_value() || !is_corruption_error(result.error().message)) return result;
+    recover(lines);
+    return Error{std::string(localized(unfinished))};
+  }
+
+  void recover(const CorruptionLines& lines) {
     log(lines.detected);
-    auto recovered = recover_semantic_db(index_, db_path_, *options_.clock);
-    if (!recovered.has_value()) become_unavailable(recovered.error().message);
-    return recovered;
-  }
-
-  // A read that meets a corrupt file is answered with that failure, never with what a fresh, empty
-  // file would give, and the file is repaired for the requests that follow.
-  template <class Work>
-  auto read_with_recovery(const CorruptionLines& lines, Work work) -> decltype(work()) {
-    auto result = work();
-    if (!result.has_value() && is_corruption_error(result.error().message)) (void)recover(lines);
-    return result;
-  }
-
-  enum class WriteOutcome { kDone, kHeld };
-
-  // Index and delete only log: nobody waits for them. After a repaired corruption the write runs once
-  // more on the fresh file; when the repair fails it is held for the next open.
-  template <class Work>
-  WriteOutcome write_with_recovery(const CorruptionLines& lines, std::string_view failed,
-                                   std::string_view retry_failed, Work work) {
-    auto result = work();
-    if (result.has_value()) return WriteOutcome::kDone;
-    if (!is_corruption_error(result.error().message)) {
-      log(std::string(failed) + result.error().message);
-      return WriteOutcome::kDone;
+    if (auto recovered = recover_semantic_db(index_, db_path_, *options_.clock); !recovered.has_value()) {
+      become_unavailable(recovered.error().message);
     }
-    if (auto recovered = recover(lines); !recovered.has_value()) {
-      log("semantic recovery failed: " + recovered.error().message);
-      return WriteOutcome::kHeld;
-    }
-    if (auto retried = work(); !retried.has_value()) log(std::string(retry_failed) + retried.error().message);
-    return WriteOutcome::kDone;
   }
 
   void handle(SemanticRequest& request) {
@@ -302,13 +360,8 @@ class Worker {
       answer_unavailable(request);
       return;
     }
-    guarded(request, [&] { std::visit([this, &request](auto& typed) { serve_one(typed, request); }, request); });
-  }
-
-  template <class Work>
-  void guarded(SemanticRequest& request, Work work) {
     try {
-      work();
+      std::visit([this](auto& typed) { serve_one(typed); }, request);
     } catch (const std::exception& error) {
       // A fault in one request must not take the index down: answer it as unfinished and go on.
       log(std::string("request failed: ") + error.what());
@@ -316,44 +369,24 @@ class Worker {
     }
   }
 
-  void serve_one(IndexNote& note, SemanticRequest& request) {
-    settle_index(note, request, [&] { return index_note_now(note); });
-  }
+  static void serve_one(IndexNote&) {}
+  static void serve_one(DeleteNote&) {}
 
-  Result<void> index_note_now(const IndexNote& note) {
-    return index_note(*index_, model_provider(), note.id, note.title, note.content, note.updated_at);
-  }
-
-  // `first_try` is the note's indexing, done already or done now; a retry after a repair indexes it anew.
-  template <class FirstTry>
-  void settle_index(IndexNote& note, SemanticRequest& request, FirstTry first_try) {
-    bool tried = false;
-    const auto outcome = write_with_recovery(kIndexLines, "index failed: ", "index retry failed: ", [&] {
-      return std::exchange(tried, true) ? index_note_now(note) : first_try();
+  void serve_one(Search& search) {
+    auto hits = read_with_recovery(kSearchLines, kSearchUnfinished, [&] {
+      return run_hybrid_search(*index_, model_provider(), search.query, search.limit);
     });
-    if (outcome == WriteOutcome::kHeld) held_writes_.push_back(std::move(request));
-  }
-
-  void serve_one(DeleteNote& note, SemanticRequest& request) {
-    const auto outcome = write_with_recovery(kDeleteLines, "delete failed: ", "delete retry failed: ", [&] {
-      return remove_note_from_index(*index_, note.id, *options_.clock);
-    });
-    if (outcome == WriteOutcome::kHeld) held_writes_.push_back(std::move(request));
-  }
-
-  void serve_one(Search& search, SemanticRequest&) {
-    auto hits = read_with_recovery(
-        kSearchLines, [&] { return run_hybrid_search(*index_, model_provider(), search.query, search.limit); });
     search.reply.set_value(std::move(hits));
   }
 
-  void serve_one(Clusters& clusters, SemanticRequest&) {
-    auto result = read_with_recovery(kClustersLines, [&] { return recompute_clusters(index_->connection(), *options_.clock); });
+  void serve_one(Clusters& clusters) {
+    auto result = read_with_recovery(kClustersLines, kDiscoveryUnfinished,
+                                     [&] { return recompute_clusters(index_->connection(), *options_.clock); });
     clusters.reply.set_value(std::move(result));
   }
 
-  void serve_one(Graph& graph, SemanticRequest&) {
-    auto result = read_with_recovery(kGraphLines, [&]() -> Result<KnowledgeGraph> {
+  void serve_one(Graph& graph) {
+    auto result = read_with_recovery(kGraphLines, kGraphUnfinished, [&]() -> Result<KnowledgeGraph> {
       if (auto clusters = recompute_clusters(index_->connection(), *options_.clock); !clusters.has_value()) {
         return clusters.error();
       }
@@ -363,17 +396,13 @@ class Worker {
   }
 
   // A reader on its own connection met a damaged file: check it here, and rebuild it when it is.
-  void serve_one(CheckIndex&, SemanticRequest&) {
+  void serve_one(CheckIndex&) {
     auto verdict = check_semantic_db(index_->connection());
-    if (!verdict.has_value() && is_corruption_error(verdict.error().message)) (void)recover(kReaderLines);
+    if (!verdict.has_value() && is_corruption_error(verdict.error().message)) recover(kReaderLines);
   }
 
-  // While there is no database: accepted writes wait for it, reads hear that the index is unavailable.
-  void answer_unavailable(SemanticRequest& request) {
-    if (is_write(request)) {
-      held_writes_.push_back(std::move(request));
-      return;
-    }
+  // While there is no database, reads hear that the index is unavailable.
+  static void answer_unavailable(SemanticRequest& request) {
     const auto answer = [](auto& reply, const BilingualText& text) { reply.set_value(Error{std::string(localized(text))}); };
     if (auto* search = std::get_if<Search>(&request)) answer(search->reply, kSearchUnavailable);
     if (auto* clusters = std::get_if<Clusters>(&request)) answer(clusters->reply, kDiscoveryUnavailable);
@@ -401,7 +430,10 @@ class Worker {
   std::optional<std::string> unavailable_cause_;  // why there is no connection
   SteadyTime next_open_{};                        // when to try the file again
   std::chrono::milliseconds open_pause_;          // the pause after the next failed try
-  std::deque<SemanticRequest> held_writes_;       // accepted index and delete requests, in order
+  NoteChanges changes_;                           // accepted index changes not yet written
+  std::optional<std::string> held_cause_;         // why the changes are held, none while they are not
+  SteadyTime next_write_{};                       // when to try held changes again
+  std::chrono::milliseconds write_pause_;         // the pause after the next held try
   std::optional<SemanticRequest> taken_ahead_;    // taken from the channel but not yet served
   ModelSlot slot_;
   std::optional<std::chrono::steady_clock::time_point> error_since_;

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "base/json_write.h"
+#include "semantic/index_db.h"
 #include "stored_notes.h"
 #include "support/fake_clock.h"
 
@@ -527,6 +528,44 @@ TEST(RecomputeClusters, LeavesTheConnectionsSettingsAsTheyWereAfterAFinishedOrAF
   const auto members = member_rows(notes.db());
   ASSERT_EQ(members.size(), 1u);
   EXPECT_EQ(members[0].note_id, "c");
+}
+
+TEST(RecomputeClusters, NotesDeletedByAnotherConnectionMeanwhileLeaveNoMembershipsBehind) {
+  // Another program deletes notes just as the rewrite of the memberships begins, after the notes were
+  // read: either its deletes wait for the rewrite, or the rewrite sees them. A membership left pointing
+  // at a deleted note would be one written for a note already gone (the other program's deletes take
+  // the memberships they find with them).
+  StoredNotes notes;
+  for (std::size_t note = 0; note < 20; ++note) {
+    notes.add("n" + std::to_string(note), "", "word" + std::to_string(note % 4), axis(note % 4));
+  }
+  auto other = sqlite::Connection::open(notes.path().string(), SQLITE_OPEN_READWRITE).value();
+  ASSERT_TRUE(other.execute("PRAGMA foreign_keys = ON; PRAGMA busy_timeout = 0").has_value());
+  struct Interloper {
+    sqlite::Connection* other;
+    bool done = false;
+  } interloper{&other};
+  // Called as each statement is prepared; the rewrite's first statement empties the memberships.
+  sqlite3_set_authorizer(
+      notes.db().get(),
+      [](void* data, int action, const char* table, const char*, const char*, const char*) {
+        auto* self = static_cast<Interloper*>(data);
+        if (action == SQLITE_DELETE && table != nullptr && std::string_view(table) == "note_clusters" && !self->done) {
+          self->done = true;
+          (void)self->other->execute("DELETE FROM notes WHERE id IN ('n1', 'n2', 'n3')");
+        }
+        return SQLITE_OK;
+      },
+      &interloper);
+  const cairn::testing::FakeClock clock;
+  const auto clusters = recompute_clusters(notes.db(), clock);
+  sqlite3_set_authorizer(notes.db().get(), nullptr, nullptr);
+  ASSERT_TRUE(interloper.done);
+  ASSERT_TRUE(clusters.has_value()) << clusters.error().message;
+
+  auto check = notes.db().prepare("PRAGMA foreign_key_check");
+  ASSERT_TRUE(check.has_value());
+  EXPECT_FALSE(check->step().value()) << "a membership outlived its note";
 }
 
 TEST(SerializeSemanticCluster, WritesTheKeysInDeclaredOrder) {

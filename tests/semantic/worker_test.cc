@@ -6,10 +6,12 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <functional>
 #include <thread>
 
 #include "base/language.h"
 #include "base/log.h"
+#include "failing_writes_vfs.h"
 #include "fake_models.h"
 #include "semantic/index_db.h"
 #include "semantic/indexing.h"
@@ -29,13 +31,17 @@ class WorkerTest : public ::testing::Test {
   ~WorkerTest() override { set_language("en"); }
 
   SemanticHandle start(std::chrono::milliseconds idle_unload = std::chrono::seconds(180)) {
-    auto handle = start_semantic_worker(
-        db_, cache_,
-        WorkerOptions{.factory = factory_,
-                      .idle_unload = idle_unload,
-                      .open_retry_first = std::chrono::milliseconds(20),
-                      .open_retry_max = std::chrono::milliseconds(100),
-                      .clock = &clock_});
+    return start_on(db_, idle_unload);
+  }
+
+  SemanticHandle start_on(const std::filesystem::path& db,
+                          std::chrono::milliseconds idle_unload = std::chrono::seconds(180)) {
+    auto handle = start_semantic_worker(db, cache_,
+                                        WorkerOptions{.factory = factory_,
+                                                      .idle_unload = idle_unload,
+                                                      .open_retry_first = std::chrono::milliseconds(20),
+                                                      .open_retry_max = std::chrono::milliseconds(100),
+                                                      .clock = &clock_});
     EXPECT_TRUE(handle.has_value());
     return std::move(handle).value();
   }
@@ -44,7 +50,7 @@ class WorkerTest : public ::testing::Test {
   static void barrier(const SemanticHandle& handle) { (void)get_semantic_clusters(handle); }
 
   static std::string wait_for_state(const SemanticHandle& handle, std::string_view state) {
-    for (int attempt = 0; attempt < 400; ++attempt) {
+    for (int attempt = 0; attempt < 3000; ++attempt) {
       const auto current = handle.status().get();
       if (current.state == state) return current.state;
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
@@ -54,8 +60,10 @@ class WorkerTest : public ::testing::Test {
 
   sqlite::Connection open_db() { return open_semantic_db_readonly(db_).value(); }
 
-  std::vector<std::string> matches(const std::string& word) {
-    auto connection = open_db();
+  std::vector<std::string> matches(const std::string& word) { return matches_in(db_, word); }
+
+  static std::vector<std::string> matches_in(const std::filesystem::path& db, const std::string& word) {
+    auto connection = open_semantic_db_readonly(db).value();
     auto query = connection.prepare(
         "SELECT n.id FROM notes_fts JOIN notes n ON notes_fts.rowid = n.rowid WHERE notes_fts MATCH ?1 ORDER BY n.id");
     EXPECT_TRUE(query.has_value());
@@ -65,8 +73,10 @@ class WorkerTest : public ::testing::Test {
     return ids;
   }
 
-  std::int64_t count(const std::string& sql) {
-    auto connection = open_db();
+  std::int64_t count(const std::string& sql) { return count_in(db_, sql); }
+
+  static std::int64_t count_in(const std::filesystem::path& db, const std::string& sql) {
+    auto connection = open_semantic_db_readonly(db).value();
     auto query = connection.prepare(sql);
     EXPECT_TRUE(query.has_value()) << sql;
     EXPECT_TRUE(query->step().value());
@@ -369,7 +379,8 @@ TEST_F(WorkerTest, ALockHeldAtStartIsWaitedOutAndTheAcceptedNotesAreStored) {
   EXPECT_EQ(handle.status().get().error, "The semantic index isn't available: database is locked");
 
   ASSERT_TRUE(holder.execute("COMMIT").has_value());
-  EXPECT_EQ(wait_for_state(handle, "idle"), "idle");
+  // The note accepted while the file was locked is written as soon as it opens, with its vector.
+  EXPECT_EQ(wait_for_state(handle, "ready"), "ready");
   ASSERT_TRUE(send_index_request(handle, "late", "T", "sen kaffe", 2).has_value());
   const auto hits = hybrid_search(handle, "kaffe", 5);
   ASSERT_TRUE(hits.has_value()) << hits.error().message;
@@ -385,7 +396,7 @@ TEST_F(WorkerTest, ACorruptDatabaseFoundBySearchIsAnsweredAsAnErrorAndRebuilt) {
   ScopedLogCapture log;
   const auto hits = hybrid_search(handle, "kaffe", 5);
   ASSERT_FALSE(hits.has_value());
-  EXPECT_THAT(hits.error().message, HasSubstr("malformed database schema"));
+  EXPECT_EQ(hits.error().message, "Semantic search couldn't finish.");
   EXPECT_THAT(log.lines(),
               Contains("[Cairn semantic] database corruption detected during search; rebuilding semantic index"));
   EXPECT_TRUE(std::filesystem::exists(db_.string() + ".corrupt-777"));
@@ -517,6 +528,89 @@ TEST_F(WorkerTest, AnEmptyQueryAnswersAtOnceWithoutTheWorker) {
   const auto hits = hybrid_search(handle, " \u00a0\t ", 5);
   ASSERT_TRUE(hits.has_value());
   EXPECT_TRUE(hits->empty());
+}
+
+// Changes accepted while the file cannot take them (another program holds the write lock, the disk is
+// full or fails) are held and the status says why; once the cause passes each is written once, and a
+// deletion among them still applies.
+TEST_F(WorkerTest, ChangesMetByAPassingFailureAreHeldAndWrittenOnceItPasses) {
+  testing::FailingWritesVfs disk;
+  struct Case {
+    std::string name;
+    std::function<void(const std::filesystem::path& db)> block;
+    std::function<void()> release;
+    std::string cause;
+  };
+  std::optional<sqlite::Connection> holder;
+  const std::vector<Case> cases = {
+      {"another program holds the write lock",
+       [&](const std::filesystem::path& db) {
+         holder = sqlite::Connection::open(db.string(), SQLITE_OPEN_READWRITE).value();
+         ASSERT_TRUE(holder->execute("BEGIN IMMEDIATE").has_value());
+       },
+       [&] { ASSERT_TRUE(holder->execute("COMMIT").has_value()); }, "database is locked"},
+      {"the disk is full", [&](const std::filesystem::path&) { disk.fail_writes_with(SQLITE_FULL); },
+       [&] { disk.fail_writes_with(SQLITE_OK); }, "database or disk is full"},
+      {"the disk fails", [&](const std::filesystem::path&) { disk.fail_writes_with(SQLITE_IOERR_WRITE); },
+       [&] { disk.fail_writes_with(SQLITE_OK); }, "disk I/O error"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto db = temp_ / c.name / "semantic-index.sqlite3";
+    const auto handle = start_on(db);
+    ASSERT_TRUE(send_index_request(handle, "gone", "T", "slettes", 1).has_value());
+    barrier(handle);
+    ScopedLogCapture log;
+    c.block(db);
+    for (int note = 0; note < 30; ++note) {
+      ASSERT_TRUE(send_index_request(handle, "n" + std::to_string(note), "T", "kaffe", 2).has_value());
+    }
+    ASSERT_TRUE(delete_note_index(handle, "gone").has_value());
+    ASSERT_EQ(wait_for_state(handle, "error"), "error");
+    EXPECT_EQ(handle.status().get().error, "The semantic index can't save changes right now: " + c.cause);
+
+    c.release();
+    EXPECT_EQ(wait_for_state(handle, "ready"), "ready");
+    barrier(handle);
+    EXPECT_EQ(count_in(db, "SELECT COUNT(*) FROM notes"), 30);
+    EXPECT_EQ(count_in(db, "SELECT COUNT(*) FROM note_embeddings"), 30);
+    EXPECT_EQ(matches_in(db, "kaffe").size(), 30u);
+    EXPECT_THAT(matches_in(db, "slettes"), ::testing::IsEmpty());
+    EXPECT_THAT(log.lines(), Contains("[Cairn semantic] index changes are held until they can be written: " + c.cause));
+  }
+}
+
+// Another program on the same data folder (a second window, the headless host beside the window)
+// deletes, adds and edits notes between two searches: the second search answers what a fresh start
+// would, by meaning too. The note added last takes the rowid of the vector deleted just before it.
+TEST_F(WorkerTest, SearchesSeeWhatAnotherProgramWroteAsAFreshStartWould) {
+  const auto first = start();
+  for (const auto& [id, content] : std::vector<std::pair<std::string, std::string>>{
+           {"n1", "kaffe bønner"}, {"n2", "kaffe mælk"}, {"n3", "te kage"}, {"n6", "kaffe kop"}}) {
+    ASSERT_TRUE(send_index_request(first, id, "T", content, 1).has_value());
+  }
+  ASSERT_TRUE(hybrid_search(first, "kaffe", 10).has_value());
+  {
+    const auto other = start();
+    ASSERT_TRUE(delete_note_index(other, "n6").has_value());
+    ASSERT_TRUE(send_index_request(other, "n7", "T", "te kop", 2).has_value());
+    ASSERT_TRUE(send_index_request(other, "n8", "T", "kaffe filter", 2).has_value());
+    ASSERT_TRUE(send_index_request(other, "n2", "T", "kage dej", 2).has_value());
+    barrier(other);
+  }
+  const auto fresh = start();
+  for (const std::string query : {"kaffe", "kop", "kage dej", "filter"}) {
+    SCOPED_TRACE(query);
+    const auto seen = hybrid_search(first, query, 10);
+    const auto expected = hybrid_search(fresh, query, 10);
+    ASSERT_TRUE(seen.has_value() && expected.has_value());
+    const auto dump = [](const std::vector<SearchHit>& hits) {
+      ordered_json out = ordered_json::array();
+      for (const SearchHit& hit : hits) out.push_back(serialize_search_hit(hit));
+      return out.dump();
+    };
+    EXPECT_EQ(dump(*seen), dump(*expected));
+  }
 }
 
 }  // namespace
