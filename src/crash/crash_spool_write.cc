@@ -157,7 +157,9 @@ void write_report(int signal, const siginfo_t* info, void* context) {
     out.text("\nsignal ");
     out.decimal(signal);
     out.text("\n");
-    if (signal == SIGSEGV || signal == SIGBUS) {
+    // Only a fault has an address; a signal that another process or a thread sent (si_code <= 0:
+    // kill, sigqueue, tgkill) carries the sender's id in the same place.
+    if ((signal == SIGSEGV || signal == SIGBUS) && info != nullptr && info->si_code > 0) {
       out.text("address ");
       out.hex(reinterpret_cast<std::uintptr_t>(info->si_addr));
       out.text("\n");

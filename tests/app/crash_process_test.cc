@@ -2,15 +2,21 @@
 // worker thread is sent as it happens; a SIGSEGV is spooled and sent when the program next starts.
 
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <regex>
 
 #include "base/json_read.h"
+#include "platform/child_process.h"
 #include "support/loopback_http_server.h"
 #include "support/run_program.h"
 #include "support/temp_dir.h"
+
+extern char** environ;
 
 namespace cairn::app {
 namespace {
@@ -21,13 +27,35 @@ constexpr std::string_view kProject = "4242424242424242";
 class CrashingProgram : public ::testing::Test {
  protected:
   cairn::testing::ProgramRun run(const std::filesystem::path& program, const std::string& mode) {
-    const std::string endpoint =
-        "http://" + std::string(kKey) + "@127.0.0.1:" + std::to_string(server_.port()) + "/" + std::string(kProject);
-    return cairn::testing::run_program({program.string(), endpoint, mode}, "",
-                                       {{"XDG_DATA_HOME", (home_ / "data").string()},
-                                        {"XDG_CONFIG_HOME", (home_ / "config").string()},
-                                        // The sanitizer's own SIGSEGV handler would take the fault first.
-                                        {"ASAN_OPTIONS", "handle_segv=0"}});
+    return cairn::testing::run_program({program.string(), endpoint(server_.base_url()), mode}, "", environment());
+  }
+
+  // `base_url` is "http://127.0.0.1:<port>"; the key and the project are put in.
+  static std::string endpoint(const std::string& base_url) {
+    constexpr std::string_view kScheme = "http://";
+    return std::string(kScheme) + std::string(kKey) + "@" + base_url.substr(kScheme.size()) + "/" +
+           std::string(kProject);
+  }
+
+  cairn::testing::EnvironmentChanges environment() const {
+    return {{"XDG_DATA_HOME", (home_ / "data").string()},
+            {"XDG_CONFIG_HOME", (home_ / "config").string()},
+            // The sanitizer's own SIGSEGV handler would take the fault first.
+            {"ASAN_OPTIONS", "handle_segv=0"}};
+  }
+
+  // Ours with environment() applied, for a program started as a ChildProcess.
+  std::vector<std::string> child_environment() const {
+    std::vector<std::string> variables;
+    for (const auto& [name, value] : environment()) variables.push_back(name + "=" + *value);
+    for (char** entry = environ; *entry != nullptr; ++entry) {
+      const std::string_view variable(*entry);
+      const bool replaced = std::any_of(variables.begin(), variables.end(), [&](const std::string& ours) {
+        return variable.starts_with(ours.substr(0, ours.find('=') + 1));
+      });
+      if (!replaced) variables.emplace_back(variable);
+    }
+    return variables;
   }
 
   // The program, copied to a path under a user's home folder.
@@ -130,6 +158,25 @@ TEST_F(CrashingProgram, ASegmentationFaultIsSpooledAndSentAtTheNextStart) {
   ASSERT_FALSE(frames.empty());
   EXPECT_EQ(frames.back()["package"], "crash_program");
   EXPECT_TRUE(spooled().empty());
+}
+
+TEST_F(CrashingProgram, ASignalSentByAnotherProcessHasNoFaultAddress) {
+  auto child = platform::ChildProcess::start(
+      {.argv = {CAIRN_CRASH_PROGRAM, endpoint(server_.base_url()), "wait"}, .environment = child_environment()});
+  ASSERT_TRUE(child.has_value()) << child.error().message;
+  auto output = child->take_stdout();
+  ASSERT_EQ(output->read_line().value(), "ready\n");
+  ASSERT_EQ(::kill(child->pid(), SIGSEGV), 0);
+  const int status = child->wait();
+  ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGSEGV) << status;
+
+  EXPECT_EQ(run(CAIRN_CRASH_PROGRAM, "start").exit_code, 0);
+  const auto requests = server_.requests();
+  ASSERT_EQ(requests.size(), 1u);
+  const json exception = json::parse(requests[0].body)["exception"]["values"][0];
+  EXPECT_EQ(exception["type"], "SIGSEGV");
+  const std::string value = exception["value"];
+  EXPECT_TRUE(std::regex_match(value, std::regex("Segmentation fault in /.+\\+0x[0-9a-f]+"))) << value;
 }
 
 TEST_F(CrashingProgram, NothingIsSentWhileReportsAreOff) {

@@ -3,6 +3,8 @@
 //   crash_program <endpoint> start   start, send what an earlier crash spooled, end normally
 //   crash_program <endpoint> throw   an exception leaves a worker thread
 //   crash_program <endpoint> segv    a write to a page that may not be written
+//   crash_program <endpoint> wait    write "ready" once started, then wait for the end of input (or a
+//                                    signal someone sends)
 
 #include <pthread.h>
 #include <sys/mman.h>
@@ -19,7 +21,7 @@
 
 int main(int argc, char** argv) {
   if (argc != 3) {
-    std::fputs("usage: crash_program <endpoint> start|throw|segv\n", stderr);
+    std::fputs("usage: crash_program <endpoint> start|throw|segv|wait\n", stderr);
     return 2;
   }
   const auto crash_reports = cairn::app::init_crash_reporter(argv[1]);
@@ -38,6 +40,11 @@ int main(int argc, char** argv) {
   } else if (mode == "segv") {
     void* page = ::mmap(nullptr, 4096, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
     *static_cast<volatile int*>(page) = 1;
+  } else if (mode == "wait") {
+    std::puts("ready");
+    std::fflush(stdout);
+    while (std::getchar() != EOF) {
+    }
   } else if (mode != "start") {
     return 2;
   }
