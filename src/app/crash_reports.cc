@@ -109,6 +109,8 @@ std::optional<platform::CrashEvent> filter_crash_event(platform::CrashEvent even
   if (event.message.has_value()) event.message = scrub_user_paths(*event.message);
   for (auto& exception : event.exceptions) {
     if (exception.value.has_value()) exception.value = scrub_user_paths(*exception.value);
+    // A program or library may run from the user's home folder.
+    for (auto& frame : exception.stack) frame.module = scrub_user_paths(frame.module);
   }
   return event;
 }

@@ -57,8 +57,9 @@ class SeenCrashEvents {
 
 // The filter the client runs on every event before sending it: nothing when reports are off, for a
 // repeat, or past the tenth distinct event of the run; else the event without machine name and user
-// record, its message and exception values passed through scrub_user_paths. An event is known by its
-// first exception's "type:value", else its message, else the empty text, taken before scrubbing.
+// record, its message, exception values and the paths of its frames' modules passed through
+// scrub_user_paths. An event is known by its first exception's "type:value", else its message, else
+// the empty text, taken before scrubbing.
 std::optional<platform::CrashEvent> filter_crash_event(platform::CrashEvent event);
 // The same against the given set, for tests.
 std::optional<platform::CrashEvent> filter_crash_event(platform::CrashEvent event, SeenCrashEvents& seen);

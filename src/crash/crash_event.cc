@@ -11,7 +11,12 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <map>
 #include <memory>
+#include <string_view>
+#include <utility>
+
+#include "crash/loaded_modules.h"
 
 namespace cairn::platform {
 namespace {
@@ -20,13 +25,6 @@ std::string hex_address(std::uintptr_t address) {
   char text[2 + 2 * sizeof(std::uintptr_t) + 1];
   std::snprintf(text, sizeof text, "0x%jx", static_cast<std::uintmax_t>(address));
   return text;
-}
-
-std::string file_name_of(const char* path) {
-  if (path == nullptr) return {};
-  const std::string_view whole(path);
-  const auto slash = whole.rfind('/');
-  return std::string(slash == std::string_view::npos ? whole : whole.substr(slash + 1));
 }
 
 std::string demangled(const char* symbol) {
@@ -41,10 +39,44 @@ ordered_json frame_json(const CrashFrame& frame) {
   if (!frame.function.empty()) out["function"] = frame.function;
   if (!frame.module.empty()) {
     out["package"] = frame.module;
+    out["image_addr"] = hex_address(frame.module_base);
     out["module_offset"] = hex_address(frame.module_offset);
   }
   out["instruction_addr"] = hex_address(frame.instruction_address);
   return out;
+}
+
+// The debug id under which symbol stores keep an ELF module's symbols: the first 16 bytes of its
+// build id (zeros after a shorter one) read as a GUID, whose first three fields are little-endian.
+std::string debug_id_of(std::string_view build_id) {
+  std::string hex(build_id.substr(0, 32));
+  hex.resize(32, '0');
+  const auto byte = [&](int index) { return hex.substr(2 * static_cast<std::size_t>(index), 2); };
+  return byte(3) + byte(2) + byte(1) + byte(0) + "-" + byte(5) + byte(4) + "-" + byte(7) + byte(6) + "-" + byte(8) +
+         byte(9) + "-" + hex.substr(20);
+}
+
+// Each module the event's frames ran in, once, in address order.
+ordered_json images_json(const CrashEvent& event) {
+  std::map<std::pair<std::uintptr_t, std::string_view>, const CrashFrame*> modules;
+  for (const auto& exception : event.exceptions) {
+    for (const auto& frame : exception.stack) {
+      if (!frame.module.empty()) modules.try_emplace({frame.module_base, frame.module}, &frame);
+    }
+  }
+  ordered_json images = ordered_json::array();
+  for (const auto& [key, frame] : modules) {
+    ordered_json image = {{"type", "elf"},
+                          {"code_file", frame->module},
+                          {"image_addr", hex_address(frame->module_base)},
+                          {"image_size", frame->module_size}};
+    if (!frame->build_id.empty()) {
+      image["code_id"] = frame->build_id;
+      image["debug_id"] = debug_id_of(frame->build_id);
+    }
+    images.push_back(std::move(image));
+  }
+  return images;
 }
 
 ordered_json exception_json(const CrashException& exception) {
@@ -93,22 +125,19 @@ std::string crash_event_body(const CrashEvent& event) {
     for (const auto& exception : event.exceptions) values.push_back(exception_json(exception));
     body["exception"] = {{"values", std::move(values)}};
   }
+  if (ordered_json images = images_json(event); !images.empty()) body["debug_meta"] = {{"images", std::move(images)}};
   body["contexts"] = event.contexts;
   body["tags"] = event.tags;
   return body.dump(-1, ' ', false, ordered_json::error_handler_t::replace);
 }
 
 std::vector<CrashFrame> describe_stack(std::span<void* const> addresses) {
+  const std::vector<LoadedModule> modules = loaded_modules();
   std::vector<CrashFrame> frames;
   frames.reserve(addresses.size());
   for (void* address : addresses) {
-    CrashFrame frame{.instruction_address = reinterpret_cast<std::uintptr_t>(address)};
-    Dl_info info{};
-    if (::dladdr(address, &info) != 0) {
-      frame.module = file_name_of(info.dli_fname);
-      frame.module_offset = frame.instruction_address - reinterpret_cast<std::uintptr_t>(info.dli_fbase);
-      frame.function = demangled(info.dli_sname);
-    }
+    CrashFrame frame = frame_at(reinterpret_cast<std::uintptr_t>(address), modules);
+    if (Dl_info info{}; ::dladdr(address, &info) != 0) frame.function = demangled(info.dli_sname);
     frames.push_back(std::move(frame));
   }
   return frames;

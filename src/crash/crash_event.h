@@ -14,13 +14,17 @@
 
 namespace cairn::platform {
 
-// One call on a captured stack. A module is named by its file name alone, so that the folders it
-// was installed in (often under the user's home) never leave the machine through a frame.
+// One call on a captured stack, with the module (the program or a shared library) it ran in: enough
+// to find the line in that exact build. The module's path may lie in the user's home folder; the
+// application's filter takes the user name out before a report leaves.
 struct CrashFrame {
   std::uintptr_t instruction_address = 0;
-  std::string module{};              // file name of the executable or library; empty when unknown
-  std::uintptr_t module_offset = 0;  // instruction_address less the module's load address
+  std::string module{};              // path of the module's file as it was mapped; empty when unknown
+  std::uintptr_t module_offset = 0;  // instruction_address less module_base
   std::string function{};            // demangled, when the module exports the symbol; else empty
+  std::uintptr_t module_base = 0;    // where the module's ELF header is mapped
+  std::uintptr_t module_size = 0;    // from its base to the end of its last mapping
+  std::string build_id{};            // hex of the module's GNU build id; empty when it has none
 };
 
 struct CrashException {
@@ -44,10 +48,13 @@ struct CrashEvent {
 };
 
 // The JSON text the event is sent as. Frames are listed oldest call first, the order report services
-// show a stack in; texts that are not valid UTF-8 get U+FFFD in place of the bad bytes.
+// show a stack in; each module the frames ran in is listed once under "debug_meta" with its build id,
+// by which the service finds the module's symbols. Texts that are not valid UTF-8 get U+FFFD in place
+// of the bad bytes.
 std::string crash_event_body(const CrashEvent& event);
 
-// Frames for return addresses taken in this process, with their modules and exported symbol names.
+// Frames for return addresses taken in this process, with their modules (crash/loaded_modules.h) and
+// exported symbol names.
 std::vector<CrashFrame> describe_stack(std::span<void* const> addresses);
 
 // The operating system, device and runtime contexts of this machine and process.

@@ -2,9 +2,10 @@
 
 // Reports of fatal signals. A signal handler cannot build JSON or talk HTTP, so on SIGSEGV, SIGBUS,
 // SIGILL, SIGFPE or SIGABRT it writes what it finds (signal, fault address, return addresses, the
-// process's memory map) together with a block prepared at start (release, environment, machine name,
-// contexts) to "<pid>.crash" in the spool folder, using async-signal-safe calls only, and then lets
-// the signal take its previous course. The next start turns each such file into an event.
+// modules mapped into the process with their build ids) together with a block prepared at start
+// (release, environment, machine name, contexts) to "<pid>.crash" in the spool folder, using
+// async-signal-safe calls only, and then lets the signal take its previous course. The next start
+// turns each such file into an event.
 //
 // The handlers run on an alternate signal stack, so an overflowed main-thread stack is reported too.
 // Installing and removing are done by the crash-report client on one thread; the handlers may run on

@@ -14,13 +14,13 @@
 #include "base/json_parse.h"
 #include "base/log.h"
 #include "crash/crash_spool.h"
+#include "crash/loaded_modules.h"
 
 namespace cairn::platform {
 namespace {
 
-constexpr std::string_view kHeader = "cairn-crash-report 1\n";
-constexpr std::string_view kMapsLine = "maps\n";
-constexpr std::string_view kEndLine = "end\n";
+constexpr std::string_view kHeader = "cairn-crash-report 2\n";
+constexpr std::string_view kEndLine = "\nend\n";
 
 struct SignalName {
   int signal;
@@ -36,13 +36,6 @@ constexpr SignalName kSignalNames[] = {
     {SIGABRT, "SIGABRT", "Aborted"},
 };
 
-// One line of the crashed process's memory map.
-struct Mapping {
-  std::uintptr_t start = 0;
-  std::uintptr_t end = 0;
-  std::string path;
-};
-
 struct SpoolReport {
   std::int64_t time_s = 0;
   int signal = 0;
@@ -53,7 +46,7 @@ struct SpoolReport {
   std::string environment;
   std::optional<std::string> server_name;
   json contexts = json::object();
-  std::vector<Mapping> maps;
+  std::vector<LoadedModule> modules;
 };
 
 std::optional<std::uintptr_t> read_hex(std::string_view text) {
@@ -67,34 +60,26 @@ std::optional<std::uintptr_t> read_hex(std::string_view text) {
   return value;
 }
 
-std::vector<Mapping> read_maps(std::string_view text) {
-  std::vector<Mapping> maps;
-  std::istringstream lines{std::string(text)};
-  for (std::string line; std::getline(lines, line);) {
-    // start-end perms offset dev inode [path]
-    std::istringstream fields(line);
-    std::string range, perms, offset, device, inode;
-    if (!(fields >> range >> perms >> offset >> device >> inode)) continue;
-    std::string path;
-    std::getline(fields >> std::ws, path);
-    const auto dash = range.find('-');
-    if (dash == std::string::npos) continue;
-    const auto start = read_hex("0x" + range.substr(0, dash));
-    const auto end = read_hex("0x" + range.substr(dash + 1));
-    if (!start.has_value() || !end.has_value()) continue;
-    maps.push_back({*start, *end, std::move(path)});
-  }
-  return maps;
+// "0x<start> 0x<end> <build id, or - for none> <path>"
+std::optional<LoadedModule> read_module(const std::string& text) {
+  std::istringstream fields(text);
+  std::string start, end, build_id, path;
+  if (!(fields >> start >> end >> build_id)) return std::nullopt;
+  std::getline(fields >> std::ws, path);
+  const auto start_address = read_hex(start);
+  const auto end_address = read_hex(end);
+  if (!start_address.has_value() || !end_address.has_value() || path.empty()) return std::nullopt;
+  return LoadedModule{.start = *start_address,
+                      .end = *end_address,
+                      .build_id = build_id == "-" ? std::string() : std::move(build_id),
+                      .path = std::move(path)};
 }
 
 std::optional<SpoolReport> parse_report(std::string_view text) {
-  if (!text.starts_with(kHeader) || !text.ends_with(std::string("\n") + std::string(kEndLine))) return std::nullopt;
-  const auto maps_at = text.find(std::string("\n") + std::string(kMapsLine));
-  if (maps_at == std::string_view::npos) return std::nullopt;
+  if (!text.starts_with(kHeader) || !text.ends_with(kEndLine)) return std::nullopt;
   SpoolReport report;
-  const auto maps_begin = maps_at + 1 + kMapsLine.size();
-  report.maps = read_maps(text.substr(maps_begin, text.size() - kEndLine.size() - maps_begin));
-  std::istringstream lines{std::string(text.substr(kHeader.size(), maps_at + 1 - kHeader.size()))};
+  std::istringstream lines{
+      std::string(text.substr(kHeader.size(), text.size() + 1 - kEndLine.size() - kHeader.size()))};
   for (std::string line; std::getline(lines, line);) {
     const auto blank = line.find(' ');
     if (blank == std::string::npos) return std::nullopt;
@@ -111,6 +96,8 @@ std::optional<SpoolReport> parse_report(std::string_view text) {
         report.thread = value;
       } else if (key == "frame") {
         if (auto frame = read_hex(value); frame.has_value()) report.frames.push_back(*frame);
+      } else if (key == "module") {
+        if (auto module = read_module(value); module.has_value()) report.modules.push_back(std::move(*module));
       } else if (key == "release") {
         report.release = value;
       } else if (key == "environment") {
@@ -130,24 +117,6 @@ std::optional<SpoolReport> parse_report(std::string_view text) {
   return report;
 }
 
-const Mapping* mapping_of(const std::vector<Mapping>& maps, std::uintptr_t address) {
-  for (const auto& mapping : maps) {
-    if (address >= mapping.start && address < mapping.end) return &mapping;
-  }
-  return nullptr;
-}
-
-// The load address of a file: its lowest mapping.
-std::uintptr_t load_address(const std::vector<Mapping>& maps, const Mapping& mapping) {
-  std::uintptr_t lowest = mapping.start;
-  for (const auto& other : maps) {
-    if (other.path == mapping.path) lowest = std::min(lowest, other.start);
-  }
-  return lowest;
-}
-
-bool is_file(const Mapping& mapping) { return mapping.path.starts_with("/"); }
-
 CrashEvent event_of(const SpoolReport& report) {
   const auto* known = std::find_if(std::begin(kSignalNames), std::end(kSignalNames),
                                    [&](const SignalName& name) { return name.signal == report.signal; });
@@ -162,23 +131,13 @@ CrashEvent event_of(const SpoolReport& report) {
     address << " at address 0x" << std::hex << *report.address;
     value += address.str();
   }
-  for (std::uintptr_t address : report.frames) {
-    CrashFrame frame{.instruction_address = address};
-    if (const Mapping* mapping = mapping_of(report.maps, address); mapping != nullptr && is_file(*mapping)) {
-      frame.module = mapping->path.substr(mapping->path.rfind('/') + 1);
-      frame.module_offset = address - load_address(report.maps, *mapping);
-    }
-    exception.stack.push_back(std::move(frame));
-  }
+  for (std::uintptr_t address : report.frames) exception.stack.push_back(frame_at(address, report.modules));
   // The crash is known by the file and offset of the faulting instruction, which stay the same from
   // one run to the next.
-  if (!report.frames.empty()) {
-    const Mapping* mapping = mapping_of(report.maps, report.frames.front());
-    if (mapping != nullptr && is_file(*mapping)) {
-      std::ostringstream where;
-      where << " in " << mapping->path << "+0x" << std::hex << exception.stack.front().module_offset;
-      value += where.str();
-    }
+  if (!exception.stack.empty() && !exception.stack.front().module.empty()) {
+    std::ostringstream where;
+    where << " in " << exception.stack.front().module << "+0x" << std::hex << exception.stack.front().module_offset;
+    value += where.str();
   }
   exception.value = std::move(value);
   CrashEvent event{

@@ -18,8 +18,9 @@
 #include <cstring>
 #include <memory>
 
-#include "platform/app_folders.h"
 #include "crash/crash_spool.h"
+#include "crash/loaded_modules.h"
+#include "platform/app_folders.h"
 
 namespace cairn::platform {
 namespace {
@@ -37,6 +38,8 @@ struct Spool {
   std::string block;  // the prepared lines, written verbatim
   std::array<struct sigaction, kFatalSignals.size()> previous{};
   std::unique_ptr<char[]> alt_stack;
+  // Memory of the one handler that writes a report.
+  ModuleScanMemory modules;
 };
 
 Spool* g_spool = nullptr;
@@ -120,17 +123,17 @@ std::uintptr_t instruction_pointer(void* context) {
 #endif
 }
 
-void copy_file(SignalWriter& out, const char* path) {
-  const int fd = ::open(path, O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return;
-  char chunk[4096];
-  for (;;) {
-    const ssize_t got = ::read(fd, chunk, sizeof chunk);
-    if (got < 0 && errno == EINTR) continue;
-    if (got <= 0) break;
-    out.text(chunk, static_cast<std::size_t>(got));
-  }
-  ::close(fd);
+void write_module(const ModuleRecord& module, void* context) {
+  SignalWriter& out = *static_cast<SignalWriter*>(context);
+  out.text("module ");
+  out.hex(module.start);
+  out.text(" ");
+  out.hex(module.end);
+  out.text(" ");
+  out.text(module.build_id[0] != '\0' ? module.build_id : "-");
+  out.text(" ");
+  out.text(module.path);
+  out.text("\n");
 }
 
 void write_report(int signal, const siginfo_t* info, void* context) {
@@ -149,7 +152,7 @@ void write_report(int signal, const siginfo_t* info, void* context) {
   if (fd < 0) return;
   {
     SignalWriter out(fd);
-    out.text("cairn-crash-report 1\n");
+    out.text("cairn-crash-report 2\n");
     struct timespec now {};
     ::clock_gettime(CLOCK_REALTIME, &now);
     out.text("time ");
@@ -190,8 +193,7 @@ void write_report(int signal, const siginfo_t* info, void* context) {
       out.text("\n");
     }
     out.text(g_spool->block.data(), g_spool->block.size());
-    out.text("maps\n");
-    copy_file(out, "/proc/self/maps");
+    scan_loaded_modules(g_spool->modules, write_module, &out);
     out.text("end\n");
   }
   ::fsync(fd);

@@ -1,5 +1,6 @@
 // Real crashes of a child process reaching a loopback crash-report endpoint: an exception that leaves a
 // worker thread is sent as it happens; a SIGSEGV is spooled and sent when the program next starts.
+// Frames name the program file and the system libraries with their build ids.
 
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -12,6 +13,7 @@
 
 #include "base/json_read.h"
 #include "platform/child_process.h"
+#include "support/elf_build_id.h"
 #include "support/loopback_http_server.h"
 #include "support/run_program.h"
 #include "support/temp_dir.h"
@@ -110,6 +112,26 @@ bool has_frame_in(const json& frames, std::string_view module) {
   return false;
 }
 
+// Every module the frames ran in is listed with the build id of its file; `program_file` is where the
+// program's file really is when the report names it with the user name taken out.
+void expect_build_ids(const json& body, const std::filesystem::path& program_file) {
+  ASSERT_TRUE(body.contains("debug_meta")) << body.dump();
+  const std::string program_name = program_file.filename().string();
+  bool program = false;
+  bool library = false;
+  for (const json& image : body["debug_meta"]["images"]) {
+    const std::string file = image["code_file"];
+    SCOPED_TRACE(file);
+    const bool is_program = file.ends_with("/" + program_name);
+    program |= is_program;
+    library |= file.find("/libc.so") != std::string::npos;
+    EXPECT_EQ(image["code_id"],
+              cairn::testing::readelf_build_id(is_program ? program_file : std::filesystem::path(file)));
+  }
+  EXPECT_TRUE(program) << body["debug_meta"].dump();
+  EXPECT_TRUE(library) << body["debug_meta"].dump();
+}
+
 TEST_F(CrashingProgram, AnExceptionLeavingAWorkerThreadIsSentOnceWithoutTheUserName) {
   const auto run = this->run(CAIRN_CRASH_PROGRAM, "throw");
   EXPECT_EQ(run.exit_code, -1) << run.err;
@@ -127,7 +149,9 @@ TEST_F(CrashingProgram, AnExceptionLeavingAWorkerThreadIsSentOnceWithoutTheUserN
   EXPECT_EQ(exception["value"], "could not open /home/~/notes/plan.md");
   EXPECT_EQ(exception["mechanism"]["type"], "terminate");
   // Nothing was unwound: the stack reaches into the function that threw.
-  EXPECT_TRUE(has_frame_in(exception["stacktrace"]["frames"], "crash_program")) << exception.dump();
+  const auto program = std::filesystem::canonical(CAIRN_CRASH_PROGRAM);
+  EXPECT_TRUE(has_frame_in(exception["stacktrace"]["frames"], program.string())) << exception.dump();
+  expect_build_ids(body, program);
   EXPECT_EQ(body["tags"]["thread"], "crash-worker");
   EXPECT_TRUE(spooled().empty());
 }
@@ -156,7 +180,10 @@ TEST_F(CrashingProgram, ASegmentationFaultIsSpooledAndSentAtTheNextStart) {
   // The innermost call, listed last, is the faulting write in the program.
   const json& frames = exception["stacktrace"]["frames"];
   ASSERT_FALSE(frames.empty());
-  EXPECT_EQ(frames.back()["package"], "crash_program");
+  const std::string package = frames.back().value("package", "");
+  EXPECT_TRUE(std::regex_match(package, std::regex("/.*/home/~/bin/crash_program"))) << package;
+  expect_build_ids(body, program);
+  EXPECT_EQ(body["tags"]["thread"], "crash-worker");
   EXPECT_TRUE(spooled().empty());
 }
 

@@ -2,7 +2,7 @@
 // is given instead of the built-in one, and then crashes as asked:
 //   crash_program <endpoint> start   start, send what an earlier crash spooled, end normally
 //   crash_program <endpoint> throw   an exception leaves a worker thread
-//   crash_program <endpoint> segv    a write to a page that may not be written
+//   crash_program <endpoint> segv    a worker thread writes to a page that may not be written
 //   crash_program <endpoint> wait    write "ready" once started, then wait for the end of input (or a
 //                                    signal someone sends)
 
@@ -38,8 +38,12 @@ int main(int argc, char** argv) {
     });
     worker.join();
   } else if (mode == "segv") {
-    void* page = ::mmap(nullptr, 4096, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-    *static_cast<volatile int*>(page) = 1;
+    std::thread worker([] {
+      pthread_setname_np(pthread_self(), "crash-worker");
+      void* page = ::mmap(nullptr, 4096, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+      *static_cast<volatile int*>(page) = 1;
+    });
+    worker.join();
   } else if (mode == "wait") {
     std::puts("ready");
     std::fflush(stdout);

@@ -129,7 +129,7 @@ TEST(FilterCrashEvent, DropsRepeatsAndEverythingPastTheTenthDistinctEvent) {
   }
 }
 
-TEST(FilterCrashEvent, RemovesMachineAndUserAndScrubsOnlyMessageAndValues) {
+TEST(FilterCrashEvent, RemovesMachineAndUserAndScrubsOnlyMessageValuesAndModulePaths) {
   CrashEvent event{
       .event_id = "0123456789abcdef0123456789abcdef",
       .timestamp_s = 1700000000,
@@ -138,7 +138,7 @@ TEST(FilterCrashEvent, RemovesMachineAndUserAndScrubsOnlyMessageAndValues) {
                       .value = R"(could not open C:\Users\alice\x.md)",
                       .mechanism = "terminate",
                       .stack = {{.instruction_address = 0x1234,
-                                 .module = "cairn-note",
+                                 .module = "/home/alice/bin/cairn-note",
                                  .module_offset = 0x34,
                                  .function = "open /home/alice"}}},
                      {.type = "std::bad_alloc", .value = std::nullopt, .mechanism = "terminate"}},
@@ -158,9 +158,10 @@ TEST(FilterCrashEvent, RemovesMachineAndUserAndScrubsOnlyMessageAndValues) {
   ASSERT_EQ(sent->exceptions.size(), 2u);
   EXPECT_EQ(sent->exceptions[0].value, R"(could not open C:\Users\~\x.md)");
   EXPECT_EQ(sent->exceptions[1].value, std::nullopt);
+  ASSERT_EQ(sent->exceptions[0].stack.size(), 1u);
+  EXPECT_EQ(sent->exceptions[0].stack[0].module, "/home/~/bin/cairn-note");
   // Everything else stays as the client made it.
   EXPECT_EQ(sent->exceptions[0].type, "std::runtime_error /home/alice");
-  ASSERT_EQ(sent->exceptions[0].stack.size(), 1u);
   EXPECT_EQ(sent->exceptions[0].stack[0].function, "open /home/alice");
   EXPECT_EQ(sent->exceptions[0].stack[0].module_offset, 0x34u);
   EXPECT_EQ(sent->tags, (json{{"thread", "/home/alice"}}));

@@ -133,7 +133,7 @@ class CrashSpool : public ::testing::Test {
 };
 
 constexpr const char* kReport =
-    "cairn-crash-report 1\n"
+    "cairn-crash-report 2\n"
     "time 1700000000\n"
     "signal 11\n"
     "address 0x10\n"
@@ -145,12 +145,16 @@ constexpr const char* kReport =
     "environment beta\n"
     "server laptop\n"
     "contexts {\"os\":{\"name\":\"Linux\"}}\n"
-    "maps\n"
-    "555500000000-555500001000 r--p 00000000 08:01 42                         /home/alice/bin/cairn-note\n"
-    "555500001000-555500002000 r-xp 00001000 08:01 42                         /home/alice/bin/cairn-note\n"
-    "7f0000000000-7f0000002000 r-xp 00000000 08:01 43                         /usr/lib/libc.so.6\n"
-    "7ffd00000000-7ffd00001000 rw-p 00000000 00:00 0                          [stack]\n"
+    "module 0x555500000000 0x555500002000 0123456789abcdef0123456789abcdef01234567 /home/alice/bin/cairn-note\n"
+    "module 0x7f0000000000 0x7f0000002000 - /usr/lib/x86_64-linux-gnu/libc.so.6\n"
     "end\n";
+
+std::vector<std::string> names_in(const std::filesystem::path& folder) {
+  std::vector<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator(folder)) names.push_back(entry.path().filename());
+  std::sort(names.begin(), names.end());
+  return names;
+}
 
 TEST_F(CrashSpool, AReportFileBecomesOneEventAndIsRemoved) {
   write("1234.crash", kReport);
@@ -171,21 +175,27 @@ TEST_F(CrashSpool, AReportFileBecomesOneEventAndIsRemoved) {
   EXPECT_EQ(exception.value, "Segmentation fault at address 0x10 in /home/alice/bin/cairn-note+0x102a");
   EXPECT_EQ(exception.mechanism, "signal");
   ASSERT_EQ(exception.stack.size(), 3u);
-  EXPECT_EQ(exception.stack[0].module, "cairn-note");
+  EXPECT_EQ(exception.stack[0].module, "/home/alice/bin/cairn-note");
   EXPECT_EQ(exception.stack[0].module_offset, 0x102au);
-  EXPECT_EQ(exception.stack[1].module, "libc.so.6");
+  EXPECT_EQ(exception.stack[0].module_base, 0x555500000000u);
+  EXPECT_EQ(exception.stack[0].module_size, 0x2000u);
+  EXPECT_EQ(exception.stack[0].build_id, "0123456789abcdef0123456789abcdef01234567");
+  EXPECT_EQ(exception.stack[1].module, "/usr/lib/x86_64-linux-gnu/libc.so.6");
   EXPECT_EQ(exception.stack[1].module_offset, 0x1500u);
+  EXPECT_EQ(exception.stack[1].build_id, "");
   EXPECT_EQ(exception.stack[2].module, "");
   EXPECT_EQ(exception.stack[2].instruction_address, 0x1000u);
-  EXPECT_FALSE(std::filesystem::exists(folder_ / "1234.crash"));
+  EXPECT_TRUE(names_in(folder_.path()).empty());
 }
 
 TEST_F(CrashSpool, HalfWrittenFilesAreDroppedAndOtherFilesLeft) {
   const std::string report(kReport);
-  write("1.crash", report.substr(0, report.size() - 4));                // cut before "end"
-  write("2.crash", report.substr(0, report.find("maps\n")) + "end\n");  // no memory map
-  write("3.crash", "");                                                 // made, never written
-  write(std::to_string(::getpid()) + ".crash", report);                 // this process is writing it
+  const std::string own = std::to_string(::getpid()) + ".crash";
+  write("1.crash", report.substr(0, report.size() - 4));  // cut before "end"
+  const auto signal_at = report.find("signal ");
+  write("2.crash", report.substr(0, signal_at) + report.substr(report.find('\n', signal_at) + 1));  // no signal
+  write("3.crash", "");  // made, never written
+  write(own, report);    // this process is writing it
   write("4.crash.tmp", report);
   ScopedLogCapture log;
   EXPECT_TRUE(take_spooled_crash_events(folder_.path()).empty());
@@ -194,14 +204,9 @@ TEST_F(CrashSpool, HalfWrittenFilesAreDroppedAndOtherFilesLeft) {
                              "[Cairn] crash report dropped, its spool file was incomplete: 2.crash",
                              "[Cairn] crash report dropped, its spool file was incomplete: 3.crash",
                          }));
-  std::vector<std::string> left;
-  for (const auto& entry : std::filesystem::directory_iterator(folder_.path())) {
-    left.push_back(entry.path().filename().string());
-  }
-  std::vector<std::string> kept = {std::to_string(::getpid()) + ".crash", "4.crash.tmp"};
-  std::sort(left.begin(), left.end());
+  std::vector<std::string> kept = {own, "4.crash.tmp"};
   std::sort(kept.begin(), kept.end());
-  EXPECT_EQ(left, kept);
+  EXPECT_EQ(names_in(folder_.path()), kept);
 }
 
 }  // namespace
