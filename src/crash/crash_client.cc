@@ -69,7 +69,8 @@ std::optional<CrashEvent> run_filter(const ClientState& state, CrashEvent event)
   }
 }
 
-void post(const ClientState& state, const CrashEvent& event) {
+// Whether the endpoint took the report (answered 2xx).
+bool post(const ClientState& state, const CrashEvent& event) {
   HttpRequest request{.url = state.url,
                       .headers = state.headers,
                       .body = crash_event_body(event),
@@ -77,9 +78,13 @@ void post(const ClientState& state, const CrashEvent& event) {
   const HttpOutcome outcome = send_http_request(request);
   if (const auto* failure = std::get_if<HttpFailure>(&outcome); failure != nullptr) {
     log_line(kShellLog, "crash report not sent: " + failure->text);
-  } else if (const long status = std::get<HttpReply>(outcome).status; status < 200 || status > 299) {
-    log_line(kShellLog, "crash report not sent: the endpoint answered with status " + std::to_string(status));
+    return false;
   }
+  if (const long status = std::get<HttpReply>(outcome).status; status < 200 || status > 299) {
+    log_line(kShellLog, "crash report not sent: the endpoint answered with status " + std::to_string(status));
+    return false;
+  }
+  return true;
 }
 
 void run_job(const ClientState& state, Job& job) {
@@ -87,9 +92,13 @@ void run_job(const ClientState& state, Job& job) {
     post(state, *event);
     return;
   }
-  for (CrashEvent& spooled : take_spooled_crash_events(state.settings.spool_folder)) {
-    if (auto passed = run_filter(state, std::move(spooled)); passed.has_value()) post(state, *passed);
-  }
+  handle_spooled_crash_events(state.settings.spool_folder, [&](CrashEvent spooled) {
+    // What the filter drops (reports switched off, a repeat, past the run's limit) would be dropped
+    // again at every later start.
+    auto passed = run_filter(state, std::move(spooled));
+    if (!passed.has_value()) return SpooledReportFate::kRemove;
+    return post(state, *passed) ? SpooledReportFate::kRemove : SpooledReportFate::kKeep;
+  });
 }
 
 void sender_loop(std::shared_ptr<ClientState> state) {

@@ -72,7 +72,9 @@ CrashClientGuard start_crash_client(CrashClientSettings settings);
 void capture_crash_event(CrashEvent event);
 
 // Queues the reports that fatal signals left in the spool folder in earlier runs. They pass the filter
-// when they are sent, so call this once the filter has everything it decides by.
+// when they are sent, so call this once the filter has everything it decides by. A report that the
+// filter drops or the endpoint takes (2xx) leaves the spool; one that could not be sent stays for the
+// next start.
 void send_spooled_crash_events();
 
 // Waits until every queued event is sent or has failed, or until the time is up. Returns whether the

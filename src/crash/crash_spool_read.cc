@@ -1,11 +1,13 @@
 // The reading side of the spool: a report file left by a fatal signal becomes one crash event.
 
+#include <fcntl.h>
 #include <signal.h>
+#include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
-#include <fstream>
 #include <optional>
 #include <sstream>
 #include <string_view>
@@ -15,6 +17,7 @@
 #include "base/log.h"
 #include "crash/crash_spool.h"
 #include "crash/loaded_modules.h"
+#include "platform/unique_fd.h"
 
 namespace cairn::platform {
 namespace {
@@ -155,30 +158,41 @@ CrashEvent event_of(const SpoolReport& report) {
 
 }  // namespace
 
-std::vector<CrashEvent> take_spooled_crash_events(const std::filesystem::path& folder) {
-  std::vector<CrashEvent> events;
+void handle_spooled_crash_events(const std::filesystem::path& folder,
+                                 const std::function<SpooledReportFate(CrashEvent event)>& handle) {
   std::error_code error;
   std::vector<std::filesystem::path> files;
-  const std::string own_name = std::to_string(::getpid());
+  const std::string own_pid = std::to_string(::getpid());
   for (std::filesystem::directory_iterator entry(folder, error), end; !error && entry != end; entry.increment(error)) {
+    if (entry->path().extension() != kCrashReportSuffix) continue;
     // This process's own report is still being written if it exists: it is the next start's.
-    if (entry->path().extension() == ".crash" && entry->path().stem() != own_name) files.push_back(entry->path());
+    const std::string stem = entry->path().stem().string();
+    if (stem.substr(stem.rfind('-') + 1) != own_pid) files.push_back(entry->path());
   }
+  // Names start with the time of the crash.
   std::sort(files.begin(), files.end());
   for (const auto& file : files) {
-    std::ifstream input(file, std::ios::binary);
-    std::ostringstream text;
-    text << input.rdbuf();
-    // Whoever removes the file sends it, so two starts at once do not both report one crash.
-    if (::unlink(file.c_str()) != 0) continue;
-    auto report = parse_report(text.str());
+    const UniqueFd fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
+    // Held until the report is sent or kept; another start that holds it is sending it now.
+    if (!fd.valid() || ::flock(fd.get(), LOCK_EX | LOCK_NB) != 0) continue;
+    // Sent and removed by another start since the folder was read.
+    struct stat status {};
+    if (::fstat(fd.get(), &status) != 0 || status.st_nlink == 0) continue;
+    std::string text;
+    char chunk[4096];
+    for (ssize_t got; (got = ::read(fd.get(), chunk, sizeof chunk)) != 0;) {
+      if (got < 0 && errno == EINTR) continue;
+      if (got < 0) break;
+      text.append(chunk, static_cast<std::size_t>(got));
+    }
+    auto report = parse_report(text);
     if (!report.has_value()) {
       log_line(kShellLog, "crash report dropped, its spool file was incomplete: " + file.filename().string());
+      ::unlink(file.c_str());
       continue;
     }
-    events.push_back(event_of(*report));
+    if (handle(event_of(*report)) == SpooledReportFate::kRemove) ::unlink(file.c_str());
   }
-  return events;
 }
 
 }  // namespace cairn::platform

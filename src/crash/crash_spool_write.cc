@@ -1,7 +1,9 @@
 // The signal side of the spool: everything reachable from the handler uses only async-signal-safe
-// calls and memory prepared before the signal. The one exception is backtrace(), which is warmed up at
+// calls and memory prepared before the signal. System calls that keep no library state (prctl,
+// getdents64) are as safe as read(); the one library exception is backtrace(), which is warmed up at
 // install so that it no longer loads or allocates when a handler calls it.
 
+#include <dirent.h>
 #include <execinfo.h>
 #include <fcntl.h>
 #include <limits.h>
@@ -21,6 +23,7 @@
 #include "crash/crash_spool.h"
 #include "crash/loaded_modules.h"
 #include "platform/app_folders.h"
+#include "platform/unique_fd.h"
 
 namespace cairn::platform {
 namespace {
@@ -29,6 +32,10 @@ constexpr std::array kFatalSignals = {SIGSEGV, SIGBUS, SIGILL, SIGFPE, SIGABRT};
 constexpr int kMaxFrames = 64;
 // Enough for the handler's own writes and for a sanitizer's handler run after it on the same stack.
 constexpr std::size_t kAltStackExtraBytes = std::size_t{64} << 10;
+
+// Making room removes one report a round. A folder that holds far more reports than it may (copied in
+// from elsewhere) is not cleared by one crash, so that the handler stays short.
+constexpr int kMaxRoomRounds = 64;
 
 enum ReportState : int { kIdle, kWriting, kWritten };
 
@@ -40,12 +47,27 @@ struct Spool {
   std::unique_ptr<char[]> alt_stack;
   // Memory of the one handler that writes a report.
   ModuleScanMemory modules;
+  alignas(struct dirent64) char entries[4096] = {};
+  char oldest[NAME_MAX + 1] = {};
 };
 
 Spool* g_spool = nullptr;
 bool g_installed = false;  // changed only by install and remove, on one thread
 std::atomic<int> g_report_state{kIdle};
 std::atomic<bool> g_skip_abort{false};
+
+// Puts the decimal digits of `value`, at least `min_digits` of them with zeros in front, at `out`;
+// returns how many.
+std::size_t format_decimal(char* out, unsigned long long value, int min_digits = 1) {
+  char digits[24];
+  int count = 0;
+  do {
+    digits[count++] = static_cast<char>('0' + value % 10);
+    value /= 10;
+  } while (value != 0 || count < min_digits);
+  for (int index = 0; index < count; ++index) out[index] = digits[count - 1 - index];
+  return static_cast<std::size_t>(count);
+}
 
 // Buffered writes to a file descriptor without allocation.
 class SignalWriter {
@@ -66,16 +88,10 @@ class SignalWriter {
   void text(const char* text) { this->text(text, std::strlen(text)); }
 
   void decimal(long long value) {
+    if (value < 0) text("-", 1);
     char digits[24];
-    int count = 0;
-    const bool negative = value < 0;
-    unsigned long long rest = negative ? 0ULL - static_cast<unsigned long long>(value) : value;
-    do {
-      digits[count++] = static_cast<char>('0' + rest % 10);
-      rest /= 10;
-    } while (rest != 0);
-    if (negative) digits[count++] = '-';
-    while (count > 0) text(&digits[--count], 1);
+    const unsigned long long magnitude = value < 0 ? 0ULL - static_cast<unsigned long long>(value) : value;
+    text(digits, format_decimal(digits, magnitude));
   }
 
   void hex(std::uintptr_t value) {
@@ -123,6 +139,39 @@ std::uintptr_t instruction_pointer(void* context) {
 #endif
 }
 
+bool is_report_name(const char* name) {
+  constexpr std::size_t kSuffixLength = sizeof kCrashReportSuffix - 1;
+  const std::size_t length = std::strlen(name);
+  return length > kSuffixLength && std::memcmp(name + length - kSuffixLength, kCrashReportSuffix, kSuffixLength) == 0;
+}
+
+// Leaves fewer than kMaxSpooledReports reports in the folder, so that with this one it holds at most
+// that many, however long the machine stays offline. The oldest go first: a report's name starts with
+// the time it was written, so the smallest name is the oldest. getdents64 is a bare system call, like
+// read(), with no library state, and so as safe in the handler.
+void make_room(int folder_fd) {
+  for (int round = 0; round < kMaxRoomRounds; ++round) {
+    if (::lseek(folder_fd, 0, SEEK_SET) != 0) return;
+    std::size_t count = 0;
+    g_spool->oldest[0] = '\0';
+    for (;;) {
+      const ssize_t got = ::getdents64(folder_fd, g_spool->entries, sizeof g_spool->entries);
+      if (got <= 0) break;
+      for (ssize_t at = 0; at < got;) {
+        const auto* entry = reinterpret_cast<const struct dirent64*>(g_spool->entries + at);
+        at += entry->d_reclen;
+        if (!is_report_name(entry->d_name)) continue;
+        ++count;
+        if (g_spool->oldest[0] == '\0' || std::strcmp(entry->d_name, g_spool->oldest) < 0) {
+          std::memcpy(g_spool->oldest, entry->d_name, std::strlen(entry->d_name) + 1);
+        }
+      }
+    }
+    if (count < kMaxSpooledReports) return;
+    if (::unlinkat(folder_fd, g_spool->oldest, 0) != 0) return;
+  }
+}
+
 void write_module(const ModuleRecord& module, void* context) {
   SignalWriter& out = *static_cast<SignalWriter*>(context);
   out.text("module ");
@@ -137,24 +186,24 @@ void write_module(const ModuleRecord& module, void* context) {
 }
 
 void write_report(int signal, const siginfo_t* info, void* context) {
-  char path[PATH_MAX + 32];
-  std::size_t length = std::strlen(g_spool->folder);
-  std::memcpy(path, g_spool->folder, length);
-  path[length++] = '/';
+  const UniqueFd folder(::open(g_spool->folder, O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!folder.valid()) return;
+  make_room(folder.get());
+  struct timespec now {};
+  ::clock_gettime(CLOCK_REALTIME, &now);
+  // "<seconds>.<nanoseconds>-<pid>.crash": unique, and in the order the reports were written.
+  char name[64];
+  std::size_t length = format_decimal(name, static_cast<unsigned long long>(now.tv_sec));
+  name[length++] = '.';
+  length += format_decimal(name + length, static_cast<unsigned long long>(now.tv_nsec), 9);
+  name[length++] = '-';
+  length += format_decimal(name + length, static_cast<unsigned long long>(::getpid()));
+  std::memcpy(name + length, kCrashReportSuffix, sizeof kCrashReportSuffix);
+  const UniqueFd file(::openat(folder.get(), name, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+  if (!file.valid()) return;
   {
-    char digits[16];
-    int count = 0;
-    for (pid_t pid = ::getpid(); pid > 0 || count == 0; pid /= 10) digits[count++] = static_cast<char>('0' + pid % 10);
-    while (count > 0) path[length++] = digits[--count];
-  }
-  std::memcpy(path + length, ".crash", sizeof ".crash");
-  const int fd = ::open(path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-  if (fd < 0) return;
-  {
-    SignalWriter out(fd);
+    SignalWriter out(file.get());
     out.text("cairn-crash-report 2\n");
-    struct timespec now {};
-    ::clock_gettime(CLOCK_REALTIME, &now);
     out.text("time ");
     out.decimal(now.tv_sec);
     out.text("\nsignal ");
@@ -196,8 +245,7 @@ void write_report(int signal, const siginfo_t* info, void* context) {
     scan_loaded_modules(g_spool->modules, write_module, &out);
     out.text("end\n");
   }
-  ::fsync(fd);
-  ::close(fd);
+  ::fsync(file.get());
 }
 
 std::size_t signal_slot(int signal) {

@@ -1,6 +1,7 @@
 // Real crashes of a child process reaching a loopback crash-report endpoint: an exception that leaves a
-// worker thread is sent as it happens; a SIGSEGV is spooled and sent when the program next starts.
-// Frames name the program file and the system libraries with their build ids.
+// worker thread is sent as it happens; a SIGSEGV is spooled and sent when the program next starts, and
+// stays spooled until the endpoint took it. Frames name the program file and the system libraries with
+// their build ids.
 
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -29,10 +30,15 @@ constexpr std::string_view kProject = "4242424242424242";
 class CrashingProgram : public ::testing::Test {
  protected:
   cairn::testing::ProgramRun run(const std::filesystem::path& program, const std::string& mode) {
-    return cairn::testing::run_program({program.string(), endpoint(server_.base_url()), mode}, "", environment());
+    return run_against(server_.base_url(), program, mode);
   }
 
   // `base_url` is "http://127.0.0.1:<port>"; the key and the project are put in.
+  cairn::testing::ProgramRun run_against(const std::string& base_url, const std::filesystem::path& program,
+                                         const std::string& mode) {
+    return cairn::testing::run_program({program.string(), endpoint(base_url), mode}, "", environment());
+  }
+
   static std::string endpoint(const std::string& base_url) {
     constexpr std::string_view kScheme = "http://";
     return std::string(kScheme) + std::string(kKey) + "@" + base_url.substr(kScheme.size()) + "/" +
@@ -60,6 +66,8 @@ class CrashingProgram : public ::testing::Test {
     return variables;
   }
 
+  std::filesystem::path spool_folder() const { return home_ / "data" / "zur.izavuredo.ravivev" / "crash-spool"; }
+
   // The program, copied to a path under a user's home folder.
   std::filesystem::path program_in_home() {
     const auto copy = home_ / "home" / "alice" / "bin" / "crash_program";
@@ -70,9 +78,10 @@ class CrashingProgram : public ::testing::Test {
 
   std::vector<std::filesystem::path> spooled() const {
     std::vector<std::filesystem::path> files;
-    const auto folder = home_ / "data" / "zur.izavuredo.ravivev" / "crash-spool";
+    const auto folder = spool_folder();
     if (!std::filesystem::exists(folder)) return files;
     for (const auto& entry : std::filesystem::directory_iterator(folder)) files.push_back(entry.path());
+    std::sort(files.begin(), files.end());
     return files;
   }
 
@@ -185,6 +194,46 @@ TEST_F(CrashingProgram, ASegmentationFaultIsSpooledAndSentAtTheNextStart) {
   expect_build_ids(body, program);
   EXPECT_EQ(body["tags"]["thread"], "crash-worker");
   EXPECT_TRUE(spooled().empty());
+}
+
+TEST_F(CrashingProgram, ASpooledReportStaysUntilTheEndpointTookIt) {
+  ASSERT_EQ(run(CAIRN_CRASH_PROGRAM, "segv").exit_code, -1);
+  const auto report = spooled();
+  ASSERT_EQ(report.size(), 1u);
+
+  const auto offline = run_against(cairn::testing::LoopbackHttpServer::closed_port_url(), CAIRN_CRASH_PROGRAM, "start");
+  EXPECT_EQ(offline.exit_code, 0) << offline.err;
+  EXPECT_NE(offline.err.find("crash report not sent: Couldn't connect to server"), std::string::npos) << offline.err;
+  EXPECT_EQ(spooled(), report);
+
+  cairn::testing::LoopbackHttpServer refusing(
+      [](const cairn::testing::RecordedRequest&) { return cairn::testing::http_reply(503, "{}"); });
+  EXPECT_EQ(run_against(refusing.base_url(), CAIRN_CRASH_PROGRAM, "start").exit_code, 0);
+  EXPECT_EQ(refusing.requests().size(), 1u);
+  EXPECT_EQ(spooled(), report);
+
+  EXPECT_EQ(run(CAIRN_CRASH_PROGRAM, "start").exit_code, 0);
+  ASSERT_EQ(server_.requests().size(), 1u);
+  EXPECT_EQ(json::parse(server_.requests()[0].body)["exception"]["values"][0]["type"], "SIGSEGV");
+  EXPECT_TRUE(spooled().empty());
+  EXPECT_EQ(run(CAIRN_CRASH_PROGRAM, "start").exit_code, 0);
+  EXPECT_EQ(server_.requests().size(), 1u);
+}
+
+TEST_F(CrashingProgram, TheSpoolKeepsTheTenNewestReports) {
+  // Ten reports of an offline machine, written long ago, oldest first by name.
+  std::filesystem::create_directories(spool_folder());
+  std::vector<std::filesystem::path> old_reports;
+  for (int index = 0; index < 10; ++index) {
+    old_reports.push_back(spool_folder() / ("160000000" + std::to_string(index) + ".000000000-4242.crash"));
+    std::ofstream(old_reports.back()) << "cairn-crash-report 2\n";
+  }
+  ASSERT_EQ(run(CAIRN_CRASH_PROGRAM, "segv").exit_code, -1);
+  const auto left = spooled();
+  ASSERT_EQ(left.size(), 10u);
+  // The oldest made room for the new one, which sorts last.
+  EXPECT_TRUE(std::equal(old_reports.begin() + 1, old_reports.end(), left.begin()));
+  EXPECT_TRUE(std::filesystem::file_size(left.back()) > 0);
 }
 
 TEST_F(CrashingProgram, ASignalSentByAnotherProcessHasNoFaultAddress) {

@@ -1,6 +1,6 @@
 // A program that starts the application's crash reporting the way cairn-note does, with the endpoint it
 // is given instead of the built-in one, and then crashes as asked:
-//   crash_program <endpoint> start   start, send what an earlier crash spooled, end normally
+//   crash_program <endpoint> start   start, send what earlier crashes spooled, end normally
 //   crash_program <endpoint> throw   an exception leaves a worker thread
 //   crash_program <endpoint> segv    a worker thread writes to a page that may not be written
 //   crash_program <endpoint> wait    write "ready" once started, then wait for the end of input (or a
@@ -28,10 +28,12 @@ int main(int argc, char** argv) {
   const cairn::platform::AppHandle app(nullptr, cairn::platform::resolve_app_folders(cairn::app::kAppIdentifier),
                                        [](std::string_view, const cairn::ordered_json&) {});
   cairn::app::load_crash_reports_flag(app);
-  cairn::platform::send_spooled_crash_events();
 
+  // Only a plain start sends the spool, so that a crash leaves the spool as the test made it.
   const std::string_view mode = argv[2];
-  if (mode == "throw") {
+  if (mode == "start") {
+    cairn::platform::send_spooled_crash_events();
+  } else if (mode == "throw") {
     std::thread worker([] {
       pthread_setname_np(pthread_self(), "crash-worker");
       throw std::runtime_error("could not open /home/alice/notes/plan.md");
@@ -49,7 +51,7 @@ int main(int argc, char** argv) {
     std::fflush(stdout);
     while (std::getchar() != EOF) {
     }
-  } else if (mode != "start") {
+  } else {
     return 2;
   }
   return 0;

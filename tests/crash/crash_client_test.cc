@@ -1,9 +1,11 @@
 // The crash-report client in this process: filtering, posting, refused endpoints, the bounded wait at
-// its end; and the spool files a fatal signal leaves, read back as events.
+// its end; and the spool files a fatal signal leaves, read back as events and kept until removed.
 
 #include "crash/crash_client.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/file.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -13,6 +15,7 @@
 
 #include "base/log.h"
 #include "crash/crash_spool.h"
+#include "platform/unique_fd.h"
 #include "support/loopback_http_server.h"
 #include "support/temp_dir.h"
 
@@ -149,6 +152,16 @@ constexpr const char* kReport =
     "module 0x7f0000000000 0x7f0000002000 - /usr/lib/x86_64-linux-gnu/libc.so.6\n"
     "end\n";
 
+// Every report in the folder, with the fate given to all of them.
+std::vector<CrashEvent> handle_all(const std::filesystem::path& folder, SpooledReportFate fate) {
+  std::vector<CrashEvent> events;
+  handle_spooled_crash_events(folder, [&](CrashEvent event) {
+    events.push_back(std::move(event));
+    return fate;
+  });
+  return events;
+}
+
 std::vector<std::string> names_in(const std::filesystem::path& folder) {
   std::vector<std::string> names;
   for (const auto& entry : std::filesystem::directory_iterator(folder)) names.push_back(entry.path().filename());
@@ -157,8 +170,8 @@ std::vector<std::string> names_in(const std::filesystem::path& folder) {
 }
 
 TEST_F(CrashSpool, AReportFileBecomesOneEventAndIsRemoved) {
-  write("1234.crash", kReport);
-  const auto events = take_spooled_crash_events(folder_.path());
+  write("1700000000.000000000-1234.crash", kReport);
+  const auto events = handle_all(folder_.path(), SpooledReportFate::kRemove);
   ASSERT_EQ(events.size(), 1u);
   const CrashEvent& event = events[0];
   EXPECT_EQ(event.timestamp_s, 1700000000);
@@ -188,9 +201,23 @@ TEST_F(CrashSpool, AReportFileBecomesOneEventAndIsRemoved) {
   EXPECT_TRUE(names_in(folder_.path()).empty());
 }
 
+TEST_F(CrashSpool, AReportStaysUntilRemovedAndIsPassedOverWhileAnotherStartHoldsIt) {
+  write("1700000000.000000000-1234.crash", kReport);
+  write("1700000001.000000000-1235.crash", kReport);
+  EXPECT_EQ(handle_all(folder_.path(), SpooledReportFate::kKeep).size(), 2u);
+  EXPECT_EQ(names_in(folder_.path()),
+            (std::vector<std::string>{"1700000000.000000000-1234.crash", "1700000001.000000000-1235.crash"}));
+
+  // Another start is sending the older one.
+  const UniqueFd held(::open((folder_ / "1700000000.000000000-1234.crash").c_str(), O_RDONLY | O_CLOEXEC));
+  ASSERT_EQ(::flock(held.get(), LOCK_EX | LOCK_NB), 0);
+  EXPECT_EQ(handle_all(folder_.path(), SpooledReportFate::kRemove).size(), 1u);
+  EXPECT_EQ(names_in(folder_.path()), std::vector<std::string>{"1700000000.000000000-1234.crash"});
+}
+
 TEST_F(CrashSpool, HalfWrittenFilesAreDroppedAndOtherFilesLeft) {
   const std::string report(kReport);
-  const std::string own = std::to_string(::getpid()) + ".crash";
+  const std::string own = "1700000000.000000000-" + std::to_string(::getpid()) + ".crash";
   write("1.crash", report.substr(0, report.size() - 4));  // cut before "end"
   const auto signal_at = report.find("signal ");
   write("2.crash", report.substr(0, signal_at) + report.substr(report.find('\n', signal_at) + 1));  // no signal
@@ -198,7 +225,7 @@ TEST_F(CrashSpool, HalfWrittenFilesAreDroppedAndOtherFilesLeft) {
   write(own, report);    // this process is writing it
   write("4.crash.tmp", report);
   ScopedLogCapture log;
-  EXPECT_TRUE(take_spooled_crash_events(folder_.path()).empty());
+  EXPECT_TRUE(handle_all(folder_.path(), SpooledReportFate::kRemove).empty());
   EXPECT_EQ(log.lines(), (std::vector<std::string>{
                              "[Cairn] crash report dropped, its spool file was incomplete: 1.crash",
                              "[Cairn] crash report dropped, its spool file was incomplete: 2.crash",
