@@ -5,7 +5,8 @@
 // and with "…" where text is left out; window and text are the ones that SQLite's built-in
 // snippet(notes_fts, 1, '', '', '…', 18) gives, byte for byte. The built-in scores a window by walking
 // every hit of the row once per hit, so a note that repeats the searched word a hundred thousand times
-// takes minutes; this one visits each hit a fixed number of times and holds a few numbers per hit.
+// takes minutes; this one slides its windows over the hits, reading each hit a fixed number of times
+// from the index's position lists, and holds no more hits than a window has.
 //
 // Registered per connection; it runs on the thread that steps the statement, which owns the
 // connection (one thread at a time). The function keeps no state between calls.

@@ -66,8 +66,9 @@ std::string repeated(std::string_view piece, std::size_t times) {
 // Notes of the shapes that steer the built-in's choice and its text: the window clamped at either end
 // of the note, a note shorter than the window, sentence starts after "." and ":" with the text's start
 // preferred, hits of several terms competing with repeats of one, text outside the tokens at both
-// ends, a two-token term, a hit only in the title, an empty note, and a NUL byte (SQLite cuts each
-// piece of its text at one).
+// ends, two-token terms (also where a one-token term starts at the same token, which decides how far
+// the hits reach), a hit only in the title, an empty note, and a NUL byte (SQLite cuts each piece of
+// its text at one).
 TEST(KeywordSnippet, EqualsTheBuiltInSnippetAtTheEdges) {
   struct Case {
     const char* name;
@@ -98,6 +99,7 @@ TEST(KeywordSnippet, EqualsTheBuiltInSnippetAtTheEdges) {
       {"a word repeated in sentences", "a", repeated("Ord ord ord. ", 500), "ord"},
       {"non-ASCII letters folded", "a", twenty + " ÆBLE, Straße og æble " + twenty, "\"æble\" OR \"STRASSE\""},
       {"a two-token term", "a", twenty + " foo-bar foo bar-foo " + twenty, "\"foo-bar\""},
+      {"terms of one and two tokens at one token", "a", twenty + " foo foo bar " + twenty, "\"foo\" OR \"foo-bar\""},
       {"hit only in the title", "kaffe", twenty + " " + twenty, "kaffe"},
       {"empty content", "kaffe", "", "kaffe"},
       {"a NUL byte in the shown text", "a", twenty + " kaf\0fe kaffe\0 te "s + twenty, "\"kaffe\" OR \"te\""},
