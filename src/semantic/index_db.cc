@@ -12,6 +12,7 @@
 
 #include "base/log.h"
 #include "base/text.h"
+#include "semantic/keyword_snippet.h"
 #include "semantic/messages.h"
 
 namespace cairn::semantic {
@@ -189,6 +190,8 @@ Result<sqlite::Connection> open_semantic_db(const fs::path& path) {
   for (const char* batch : {kConnectionPragmas, kSchemaScript, kMetaTable}) {
     if (auto done = db->execute(batch); !done.has_value()) return done.error();
   }
+  // The worker's keyword search asks for it.
+  if (auto registered = register_keyword_snippet(*db); !registered.has_value()) return registered.error();
   if (auto checked = check_embedding_model(*db); !checked.has_value()) return checked.error();
   if (auto checked = check_semantic_db(*db); !checked.has_value()) return checked.error();
   compact_once(*db, path);

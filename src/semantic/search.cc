@@ -24,9 +24,9 @@ constexpr float kMinSimilarity = 0.3f;
 constexpr float kRankOffset = 60.0f;
 
 // The snippet comes from column 1 (content), without marks, at most 18 tokens, "…" where text is left
-// out. FTS5's rank puts the best match first.
+// out (keyword_snippet.h). FTS5's rank puts the best match first.
 constexpr std::string_view kKeywordSql =
-    "SELECT n.id, n.title, snippet(notes_fts, 1, '', '', '…', 18) "
+    "SELECT n.id, n.title, keyword_snippet(notes_fts) "
     "FROM notes_fts "
     "JOIN notes n ON notes_fts.rowid = n.rowid "
     "WHERE notes_fts MATCH ?1 "

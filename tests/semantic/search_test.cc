@@ -10,6 +10,7 @@
 
 #include "base/json_write.h"
 #include "semantic/fake_models.h"
+#include "semantic/keyword_snippet.h"
 #include "semantic/stored_notes.h"
 #include "semantic/text_filters.h"
 
@@ -339,6 +340,8 @@ TEST(HybridSearchFailures, AStatementThatCannotBePreparedFailsWithSqliteText) {
   ASSERT_TRUE(opened.has_value());
   IndexSession index(std::move(opened).value());
   sqlite::Connection* db = &index.connection();
+  // As every open of the index does, so that only the missing tables stop the statements.
+  ASSERT_TRUE(register_keyword_snippet(*db).has_value());
   auto calls = std::make_shared<ModelCalls>();
   FakeModel model = table_model(calls, {{"kaffe", first_axis()}});
 

@@ -178,8 +178,9 @@ TEST_F(WorkerTest, ContentHashSeparatesTitleAndContent) {
 
 TEST_F(WorkerTest, StatusGoesLoadingThenReadyThenIdleAfterAQuietSpell) {
   factory_->hold_loads();
-  const auto handle = start(std::chrono::milliseconds(100));
-  EXPECT_EQ(handle.status().get().state, "idle");
+  const auto handle = start(std::chrono::milliseconds(1000));
+  // "loading" while the file opens, then "idle".
+  EXPECT_EQ(wait_for_state(handle, "idle"), "idle");
   ASSERT_TRUE(delete_note_index(handle, "x").has_value());
   barrier(handle);
   EXPECT_EQ(handle.status().get().state, "idle");  // deletes and clusters never load the model
@@ -187,7 +188,8 @@ TEST_F(WorkerTest, StatusGoesLoadingThenReadyThenIdleAfterAQuietSpell) {
   factory_->wait_until_loading();
   EXPECT_EQ(handle.status().get().state, "loading");
   factory_->release_load();
-  EXPECT_EQ(wait_for_state(handle, "ready"), "ready");
+  barrier(handle);  // the note is written with the model loaded, and the quiet spell starts again
+  EXPECT_EQ(handle.status().get().state, "ready");
   EXPECT_EQ(wait_for_state(handle, "idle"), "idle");
 }
 
