@@ -22,7 +22,8 @@ inline constexpr std::string_view kEmbeddingModelId = "paraphrase-multilingual-m
 
 // Read-write, for the semantic worker only: pragmas, schema, model-id check (a different or missing id
 // empties the vectors and clusters and logs it), quick integrity check, and the one-time compaction
-// recorded by the empty marker "<name without .sqlite3>.sqlite3.scrubbed". Fails with SQLite's text or
+// recorded by the empty marker "<name without .sqlite3>.sqlite3.scrubbed"; the connection has the
+// keyword search's snippet function (keyword_snippet.h). Fails with SQLite's text or
 // with "database corruption: SQLite integrity check failed: <verdict>"; nothing stays open on failure.
 Result<sqlite::Connection> open_semantic_db(const std::filesystem::path& path);
 
