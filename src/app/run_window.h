@@ -7,8 +7,8 @@
 
 namespace cairn::app {
 
-// Runs until the last window closes, lets the services finish their queued work for a few seconds,
-// and ends the process.
+// Runs until the last window closes or a stop signal closes the windows, lets the services finish
+// their queued work for a few seconds, and ends the process.
 [[noreturn]] void run_window(AppContext context);
 
 }  // namespace cairn::app
