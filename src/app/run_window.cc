@@ -35,8 +35,8 @@ constexpr std::chrono::seconds kQuitLimit{5};
   app.states().manage(std::make_shared<platform::PluginDirectory>((*host)->plugins()));
   Dispatcher dispatcher(app);
   register_all_commands(dispatcher);
-  // However the application ends (its last window closed, a stop signal, which closes the windows, or
-  // a lost display), a deletion the page was told is done takes effect: the index gets a
+  // However the application ends (its last window closed, a stop signal, which closes the windows, a
+  // restart or a lost display), a deletion the page was told is done takes effect: the index gets a
   // few seconds for its queue. Whatever is still running then ends with the process, which runs no
   // exit handlers.
   (*host)->set_services_stop([&app] { stop_services(app, kQuitLimit); });

@@ -8,7 +8,8 @@
 namespace cairn::app {
 
 // Runs until the last window closes or a stop signal closes the windows, lets the services finish
-// their queued work for a few seconds, and ends the process.
+// their queued work for a few seconds, and ends the process; a restart the page asked for replaces
+// the process instead, after the same stop.
 [[noreturn]] void run_window(AppContext context);
 
 }  // namespace cairn::app

@@ -6,11 +6,13 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
+#include <chrono>
 #include <clocale>
 #include <cstdio>
 #include <cstdlib>
 #include <map>
 #include <memory>
+#include <optional>
 #include <utility>
 
 #include "base/json_write.h"
@@ -18,6 +20,7 @@
 #include "platform/app_folders.h"
 #include "platform/stop_signals.h"
 #include "shell/attachment_scope.h"
+#include "shell/engine_processes.h"
 #include "shell/page_assets.h"
 #include "shell/page_bridge.h"
 #include "shell/page_route.h"
@@ -40,6 +43,9 @@ constexpr std::string_view kPageOrigin = "cairn://localhost";
 // The size of a window the page opens without giving one.
 constexpr int kOpenedWindowWidth = 800;
 constexpr int kOpenedWindowHeight = 600;
+// How long a restart lets the web engine end its own processes once its context is gone (they go in
+// well under a second), before what is left is killed.
+constexpr std::chrono::seconds kEngineEndLimit{5};
 // The status of a run whose display went away, the toolkit's own for that case.
 constexpr int kDisplayLostExitCode = 1;
 
@@ -105,6 +111,8 @@ struct WebviewHost::Impl : std::enable_shared_from_this<WebviewHost::Impl> {
   // The services' orderly stop and whether it has run; main thread only.
   std::function<void()> services_stop;
   bool services_stopped = false;
+  // The arguments to start again with once the loop has ended, when the page asked for a restart.
+  std::optional<std::vector<std::string>> restart_argv;
 
   std::string page_url() const {
     return config.dev_server_url.empty() ? std::string(kPageOrigin) + "/" : config.dev_server_url;
@@ -139,6 +147,19 @@ struct WebviewHost::Impl : std::enable_shared_from_this<WebviewHost::Impl> {
         },
         new std::weak_ptr<Impl>(weak_from_this()),
         [](gpointer data) { delete static_cast<std::weak_ptr<Impl>*>(data); });
+  }
+
+  // A restart the page asked for: the windows close, and once the loop has ended, run() stops the
+  // services, ends the web engine's processes and replaces the process.
+  void restart_after_closing(std::vector<std::string> argv) {
+    restart_argv = std::move(argv);
+    close_all_windows();
+  }
+
+  // Before the process image is replaced: the engine's processes end with its context.
+  void release_engine() {
+    if (context != nullptr) g_object_unref(std::exchange(context, nullptr));
+    end_engine_processes(kEngineEndLimit);
   }
 
   void register_schemes() {
@@ -343,7 +364,9 @@ struct WebviewHost::Impl : std::enable_shared_from_this<WebviewHost::Impl> {
     plugins.emplace("fs", make_fs_plugin());
     plugins.emplace("clipboard", serve_clipboard_command);
     plugins.emplace("opener", serve_opener_command);
-    plugins.emplace("process", serve_process_command);
+    plugins.emplace("process", make_process_plugin([host = weak_from_this()](std::vector<std::string> argv) {
+                      if (auto self = host.lock()) self->restart_after_closing(std::move(argv));
+                    }));
     plugins.emplace("path", serve_path_command);
     plugins.emplace("updater", make_updater_plugin(built_in_updater_settings()));
     plugins.emplace("webview", [host = weak_from_this()](PluginCall& call) {
@@ -455,7 +478,9 @@ Result<void> WebviewHost::run(const CommandRouter& route, const std::function<Re
   if (!impl_->windows.empty()) gtk_main();
   impl_->route = nullptr;
   impl_->stop_services_once();
-  return {};
+  if (!impl_->restart_argv.has_value()) return {};
+  impl_->release_engine();
+  return restart_process(*impl_->restart_argv);
 }
 
 void WebviewHost::set_services_stop(std::function<void()> stop) { impl_->services_stop = std::move(stop); }

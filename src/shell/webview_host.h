@@ -68,8 +68,9 @@ class WebviewHost {
   void set_data_folder(Result<std::filesystem::path> data_folder);
 
   // The services' orderly stop (they finish their queued work, within a limit of their own), run once
-  // on the main thread whichever way the application ends: when the loop has ended, and when the
-  // display is lost (the process then ends with status 1). Set before run().
+  // on the main thread whichever way the application ends: when the loop has ended, before a restart
+  // replaces the process, and when the display is lost (the process then ends with status 1). Set
+  // before run().
   void set_services_stop(std::function<void()> stop);
 
   // Closes every window, as the user closing the last one does, once `fd` becomes readable: the stop
@@ -78,7 +79,9 @@ class WebviewHost {
 
   // Creates the configured windows, then calls `on_ready` (the setup hook) on the main thread, then
   // serves requests until the last window is gone, and runs the services' stop. An error of
-  // `on_ready` stops the loop and is returned.
+  // `on_ready` stops the loop and is returned. When the page asked for a restart, the web engine's
+  // processes end and the process is replaced instead of returning; returns only the reason when
+  // that fails.
   Result<void> run(const CommandRouter& route, const std::function<Result<void>()>& on_ready);
 
   // Ends the loop (main thread).
