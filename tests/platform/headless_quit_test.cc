@@ -13,9 +13,9 @@
 #include <string>
 
 #include "base/json_read.h"
-#include "base/sqlite.h"
 #include "headless_program.h"
 #include "platform/child_process.h"
+#include "support/stored_notes.h"
 
 extern char** environ;
 
@@ -94,16 +94,6 @@ class HeldHub {
   LoopbackHttpServer server_;  // last: its connections end before what they wait on goes
 };
 
-std::int64_t stored_notes(const std::filesystem::path& index) {
-  auto connection = sqlite::Connection::open(index.string(), SQLITE_OPEN_READONLY);
-  if (!connection.has_value()) return -1;
-  auto count = connection->prepare("SELECT count(*) FROM notes");
-  if (!count.has_value()) return -1;
-  const auto row = count->step();
-  if (!row.has_value() || !*row) return -1;
-  return count->column_int64(0);
-}
-
 TEST_F(HeadlessProgram, AStopSignalEndsTheInputAndEverythingReadIsAnsweredAndDone) {
   constexpr int kNotes = 200;
   constexpr int kQuestion = kNotes + 1;  // waits for the worker on a blocking thread
@@ -157,7 +147,7 @@ TEST_F(HeadlessProgram, AStopSignalEndsTheInputAndEverythingReadIsAnsweredAndDon
     for (int note = 1; note <= kNotes; ++note) EXPECT_EQ(answers[note], json({{"id", note}, {"ok", nullptr}}));
     EXPECT_TRUE(answers[kQuestion].contains("ok")) << answers[kQuestion];
     EXPECT_TRUE(answers[kStatus].contains("ok")) << answers[kStatus];
-    EXPECT_EQ(stored_notes(home / "data" / "zur.izavuredo.ravivev" / "semantic-index.sqlite3"), kNotes);
+    EXPECT_EQ(cairn::testing::stored_notes(home / "data"), kNotes);
   }
 }
 
