@@ -142,7 +142,11 @@ struct WebviewHost::Impl : std::enable_shared_from_this<WebviewHost::Impl> {
         G_PRIORITY_DEFAULT, fd, G_IO_IN,
         [](gint ready_fd, GIOCondition, gpointer data) -> gboolean {
           log_line(kShellLog, take_stop_signal(ready_fd) + " received: closing the windows");
-          if (auto self = static_cast<std::weak_ptr<Impl>*>(data)->lock()) self->close_all_windows();
+          if (auto self = static_cast<std::weak_ptr<Impl>*>(data)->lock()) {
+            // The process is asked to end: a restart still pending is dropped.
+            self->restart_argv.reset();
+            self->close_all_windows();
+          }
           return G_SOURCE_REMOVE;
         },
         new std::weak_ptr<Impl>(weak_from_this()),
@@ -478,8 +482,9 @@ Result<void> WebviewHost::run(const CommandRouter& route, const std::function<Re
   if (!impl_->windows.empty()) gtk_main();
   impl_->route = nullptr;
   impl_->stop_services_once();
+  if (impl_->restart_argv.has_value()) impl_->release_engine();
+  // Checked again: a stop signal taken while the engine ended drops the restart.
   if (!impl_->restart_argv.has_value()) return {};
-  impl_->release_engine();
   return restart_process(*impl_->restart_argv);
 }
 
