@@ -27,6 +27,7 @@
 #include "platform/credential_store.h"
 #include "platform/file_mask.h"
 #include "platform/headless_host.h"
+#include "platform/stop_signals.h"
 #include "semantic/semantic_handle.h"
 #include "vault/crypto_state.h"
 
@@ -47,7 +48,9 @@ platform::CommandRouter router_of(const Dispatcher& dispatcher) {
 }
 
 int run_headless() {
-  platform::HeadlessHost host(STDIN_FILENO, STDOUT_FILENO);
+  const auto stop_signals = platform::watch_stop_signals();
+  if (!stop_signals.has_value()) fail_start(std::string(kRunFailed) + stop_signals.error().message);
+  platform::HeadlessHost host(STDIN_FILENO, STDOUT_FILENO, *stop_signals);
   auto runtime = std::make_shared<Runtime>(RuntimeOptions{});
   platform::AppHandle app(runtime, platform::resolve_app_folders(kAppIdentifier), host.event_sink());
   if (auto setup = setup_app(app); !setup.has_value()) fail_start(std::string(kRunFailed) + setup.error().message);
@@ -56,6 +59,8 @@ int run_headless() {
   host.serve(router_of(dispatcher));
   // Every request is answered; the index changes among them are applied before the process ends.
   stop_services(app, std::nullopt);
+  // A stop signal ends the run the way the end of input does, with everything answered done, and so
+  // with the same status 0; only a second signal during the stop ends the process the signal's way.
   return 0;
 }
 

@@ -12,6 +12,7 @@
 #include "app/start_failure.h"
 #include "app/stop_services.h"
 #include "platform/app_folders.h"
+#include "platform/stop_signals.h"
 #include "shell/webview_host.h"
 
 namespace cairn::app {
@@ -23,6 +24,8 @@ constexpr std::chrono::seconds kQuitLimit{5};
 }  // namespace
 
 [[noreturn]] void run_window(AppContext context) {
+  const auto stop_signals = platform::watch_stop_signals();
+  if (!stop_signals.has_value()) fail_start(std::string(kRunFailed) + stop_signals.error().message);
   auto host = platform::WebviewHost::create(std::move(context.webview));
   if (!host.has_value()) fail_start(std::string(kRunFailed) + host.error().message);
   auto runtime = std::make_shared<Runtime>(RuntimeOptions{});
@@ -32,12 +35,15 @@ constexpr std::chrono::seconds kQuitLimit{5};
   app.states().manage(std::make_shared<platform::PluginDirectory>((*host)->plugins()));
   Dispatcher dispatcher(app);
   register_all_commands(dispatcher);
+  // However the application ends (its last window closed, a stop signal, which closes the windows, a
+  // restart or a lost display), a deletion the page was told is done takes effect: the index gets a
+  // few seconds for its queue. Whatever is still running then ends with the process, which runs no
+  // exit handlers.
+  (*host)->set_services_stop([&app] { stop_services(app, kQuitLimit); });
+  (*host)->close_on_readable(*stop_signals);
   const auto ran = (*host)->run(router_of(dispatcher), [&app] { return setup_app(app, install_toggle_shortcut); });
   if (!ran.has_value()) fail_start(std::string(kRunFailed) + ran.error().message);
-  // The application has ended with its last window. A deletion the page was told is done takes
-  // effect: the index gets a few seconds for its queue. Whatever is still running then ends with the
-  // process, which runs no exit handlers.
-  stop_services(app, kQuitLimit);
+  // A stop signal ends the run as closing the window does, and so with the same status 0.
   std::fflush(stdout);
   std::fflush(stderr);
   std::_Exit(0);

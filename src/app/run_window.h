@@ -7,8 +7,9 @@
 
 namespace cairn::app {
 
-// Runs until the last window closes, lets the services finish their queued work for a few seconds,
-// and ends the process.
+// Runs until the last window closes or a stop signal closes the windows, lets the services finish
+// their queued work for a few seconds, and ends the process; a restart the page asked for replaces
+// the process instead, after the same stop.
 [[noreturn]] void run_window(AppContext context);
 
 }  // namespace cairn::app

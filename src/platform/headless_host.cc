@@ -1,5 +1,6 @@
 #include "platform/headless_host.h"
 
+#include <poll.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -7,7 +8,9 @@
 #include <utility>
 
 #include "base/json_parse.h"
+#include "base/log.h"
 #include "base/text.h"
+#include "platform/stop_signals.h"
 
 namespace cairn::platform {
 namespace {
@@ -19,11 +22,14 @@ std::string to_line(const Json& value) {
 }
 
 // Splits the input into lines; a line longer than the limit is skipped whole and reported as such.
+// Once `stop_fd` is readable nothing more is read: the lines already read in are still given, a line
+// cut short is dropped, and then the reader reports the stop.
 class LineReader {
  public:
-  LineReader(int fd, std::size_t max_line_bytes) : fd_(fd), max_line_bytes_(max_line_bytes) {}
+  LineReader(int fd, int stop_fd, std::size_t max_line_bytes)
+      : fd_(fd), stop_fd_(stop_fd), max_line_bytes_(max_line_bytes) {}
 
-  enum class Status { kLine, kTooLong, kEnd };
+  enum class Status { kLine, kTooLong, kEnd, kStopped };
 
   Status next(std::string& line) {
     line.clear();
@@ -45,6 +51,7 @@ class LineReader {
       }
       buffer_.clear();
       start_ = 0;
+      if (stop_requested()) return Status::kStopped;
       if (!fill()) {
         if (too_long) return Status::kTooLong;
         return line.empty() ? Status::kEnd : Status::kLine;
@@ -53,6 +60,20 @@ class LineReader {
   }
 
  private:
+  // Waits until there is input or a stop; a stop wins over input that is waiting too.
+  bool stop_requested() const {
+    if (stop_fd_ < 0) return false;
+    while (true) {
+      pollfd watched[2] = {{stop_fd_, POLLIN, 0}, {fd_, POLLIN, 0}};
+      if (::poll(watched, 2, -1) < 0) {
+        if (errno == EINTR) continue;
+        return false;  // the read tells what is wrong with the input
+      }
+      if (watched[0].revents != 0) return true;
+      if (watched[1].revents != 0) return false;
+    }
+  }
+
   bool fill() {
     buffer_.resize(64 * 1024);
     while (true) {
@@ -64,6 +85,7 @@ class LineReader {
   }
 
   const int fd_;
+  const int stop_fd_;
   const std::size_t max_line_bytes_;
   std::string buffer_;
   std::size_t start_ = 0;
@@ -82,11 +104,15 @@ EventSink HeadlessHost::event_sink() {
 }
 
 void HeadlessHost::serve(const CommandRouter& route) {
-  LineReader reader(input_fd_, kMaxLineBytes);
+  LineReader reader(input_fd_, stop_fd_, kMaxLineBytes);
   std::string line;
   while (true) {
     const auto status = reader.next(line);
     if (status == LineReader::Status::kEnd) break;
+    if (status == LineReader::Status::kStopped) {
+      log_line(kShellLog, take_stop_signal(stop_fd_) + " received: answering the requests already read");
+      break;
+    }
     if (status == LineReader::Status::kTooLong) {
       answer(nullptr, Error{"request line is longer than " + std::to_string(kMaxLineBytes) + " bytes"});
       continue;

@@ -6,7 +6,9 @@
 //   {"id":1,"ok":<value>}   or   {"id":1,"err":"<text>"}
 // and each event to the page as {"event":"<name>","payload":<value>}. A line that is not a request
 // gets an "err" answer (with "id":null when no id can be read); bad input never ends the host. At end
-// of input the host waits until every request already read is answered.
+// of input the host waits until every request already read is answered. A stop (a stop signal, see
+// platform/stop_signals.h) ends the input early: nothing more is read, the requests already read in
+// are served and answered as at end of input, and a request line cut short is dropped.
 //
 // serve() runs on the main thread, which is also where commands of the main thread run; answers and
 // events may be written from any thread.
@@ -26,11 +28,13 @@ class HeadlessHost {
   // Longest request line: a whole drawing (64 MiB) with every byte escaped still fits.
   static constexpr std::size_t kMaxLineBytes = std::size_t{256} << 20;
 
-  HeadlessHost(int input_fd, int output_fd) : input_fd_(input_fd), output_fd_(output_fd) {}
+  // `stop_fd`, when given, becomes readable when the host is to stop reading (watch_stop_signals()).
+  HeadlessHost(int input_fd, int output_fd, int stop_fd = -1)
+      : input_fd_(input_fd), output_fd_(output_fd), stop_fd_(stop_fd) {}
 
   EventSink event_sink();
 
-  // Serves requests until end of input and returns once every answer is written.
+  // Serves requests until end of input or a stop and returns once every answer is written.
   void serve(const CommandRouter& route);
 
  private:
@@ -40,6 +44,7 @@ class HeadlessHost {
 
   const int input_fd_;
   const int output_fd_;
+  const int stop_fd_;
   std::mutex mutex_;  // serialises writes to output_fd_ and guards pending_
   std::condition_variable all_answered_;
   std::size_t pending_ = 0;  // guarded by mutex_: requests dispatched and not yet answered

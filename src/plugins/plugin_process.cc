@@ -66,15 +66,7 @@ Error exec_with_fresh_descriptors(const std::string& program, const std::vector<
   return Error{"could not restart: " + std::string(std::strerror(errno))};
 }
 
-bool serve_process_command(PluginCall& call) {
-  if (call.command != "restart") return false;
-  auto cmdline = read_file_text("/proc/self/cmdline");
-  auto argv = cmdline.has_value() ? parse_command_line(*cmdline) : Result<std::vector<std::string>>(cmdline.error());
-  if (!argv.has_value()) {
-    call.respond(with_cause("could not restart", argv.error()));
-    return true;
-  }
-  log_line(kShellLog, "restarting at the page's request");
+Error restart_process(const std::vector<std::string>& argv) {
   std::fflush(nullptr);
   // The program's file by its name, so that a program replaced by an update starts in its new form;
   // the running image itself when that name no longer leads anywhere.
@@ -82,9 +74,23 @@ bool serve_process_command(PluginCall& call) {
   std::string program = std::filesystem::read_symlink("/proc/self/exe", error).string();
   constexpr std::string_view kDeleted = " (deleted)";
   if (program.ends_with(kDeleted)) program.resize(program.size() - kDeleted.size());
-  if (!program.empty()) (void)exec_with_fresh_descriptors(program, *argv);
-  call.respond(exec_with_fresh_descriptors("/proc/self/exe", *argv));
-  return true;
+  if (!program.empty()) (void)exec_with_fresh_descriptors(program, argv);
+  return exec_with_fresh_descriptors("/proc/self/exe", argv);
+}
+
+PluginServer make_process_plugin(RestartRequest restart) {
+  return [restart = std::move(restart)](PluginCall& call) {
+    if (call.command != "restart") return false;
+    auto cmdline = read_file_text("/proc/self/cmdline");
+    auto argv = cmdline.has_value() ? parse_command_line(*cmdline) : Result<std::vector<std::string>>(cmdline.error());
+    if (!argv.has_value()) {
+      call.respond(with_cause("could not restart", argv.error()));
+      return true;
+    }
+    log_line(kShellLog, "restarting at the page's request");
+    restart(std::move(argv).value());
+    return true;
+  };
 }
 
 }  // namespace cairn::platform

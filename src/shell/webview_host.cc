@@ -1,17 +1,26 @@
 #include "shell/webview_host.h"
 
+#include <X11/Xlib.h>
+#include <gdk/gdkx.h>
+#include <glib-unix.h>
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
+#include <chrono>
 #include <clocale>
+#include <cstdio>
+#include <cstdlib>
 #include <map>
 #include <memory>
+#include <optional>
 #include <utility>
 
 #include "base/json_write.h"
 #include "base/log.h"
 #include "platform/app_folders.h"
+#include "platform/stop_signals.h"
 #include "shell/attachment_scope.h"
+#include "shell/engine_processes.h"
 #include "shell/page_assets.h"
 #include "shell/page_bridge.h"
 #include "shell/page_route.h"
@@ -34,6 +43,11 @@ constexpr std::string_view kPageOrigin = "cairn://localhost";
 // The size of a window the page opens without giving one.
 constexpr int kOpenedWindowWidth = 800;
 constexpr int kOpenedWindowHeight = 600;
+// How long a restart lets the web engine end its own processes once its context is gone (they go in
+// well under a second), before what is left is killed.
+constexpr std::chrono::seconds kEngineEndLimit{5};
+// The status of a run whose display went away, the toolkit's own for that case.
+constexpr int kDisplayLostExitCode = 1;
 
 struct WindowEntry {
   std::string label;
@@ -94,6 +108,11 @@ struct WebviewHost::Impl : std::enable_shared_from_this<WebviewHost::Impl> {
   std::map<std::uint64_t, WindowEntry> windows;  // main thread only
   std::map<std::string, PluginServer, std::less<>> plugins;
   std::uint64_t next_window_id = 1;
+  // The services' orderly stop and whether it has run; main thread only.
+  std::function<void()> services_stop;
+  bool services_stopped = false;
+  // The arguments to start again with once the loop has ended, when the page asked for a restart.
+  std::optional<std::vector<std::string>> restart_argv;
 
   std::string page_url() const {
     return config.dev_server_url.empty() ? std::string(kPageOrigin) + "/" : config.dev_server_url;
@@ -106,8 +125,45 @@ struct WebviewHost::Impl : std::enable_shared_from_this<WebviewHost::Impl> {
     return uri != nullptr && is_page_address(page_url(), uri);
   }
 
-  ~Impl() {
-    if (context != nullptr) g_object_unref(context);
+  ~Impl();
+
+  void stop_services_once() {
+    if (std::exchange(services_stopped, true) || !services_stop) return;
+    services_stop();
+  }
+
+  // Ends the application as closing its last window does.
+  void close_all_windows() {
+    for (const auto& [id, window] : std::map(windows)) gtk_widget_destroy(GTK_WIDGET(window.window));
+  }
+
+  void close_on_readable(int fd) {
+    g_unix_fd_add_full(
+        G_PRIORITY_DEFAULT, fd, G_IO_IN,
+        [](gint ready_fd, GIOCondition, gpointer data) -> gboolean {
+          log_line(kShellLog, take_stop_signal(ready_fd) + " received: closing the windows");
+          if (auto self = static_cast<std::weak_ptr<Impl>*>(data)->lock()) {
+            // The process is asked to end: a restart still pending is dropped.
+            self->restart_argv.reset();
+            self->close_all_windows();
+          }
+          return G_SOURCE_REMOVE;
+        },
+        new std::weak_ptr<Impl>(weak_from_this()),
+        [](gpointer data) { delete static_cast<std::weak_ptr<Impl>*>(data); });
+  }
+
+  // A restart the page asked for: the windows close, and once the loop has ended, run() stops the
+  // services, ends the web engine's processes and replaces the process.
+  void restart_after_closing(std::vector<std::string> argv) {
+    restart_argv = std::move(argv);
+    close_all_windows();
+  }
+
+  // Before the process image is replaced: the engine's processes end with its context.
+  void release_engine() {
+    if (context != nullptr) g_object_unref(std::exchange(context, nullptr));
+    end_engine_processes(kEngineEndLimit);
   }
 
   void register_schemes() {
@@ -312,7 +368,9 @@ struct WebviewHost::Impl : std::enable_shared_from_this<WebviewHost::Impl> {
     plugins.emplace("fs", make_fs_plugin());
     plugins.emplace("clipboard", serve_clipboard_command);
     plugins.emplace("opener", serve_opener_command);
-    plugins.emplace("process", serve_process_command);
+    plugins.emplace("process", make_process_plugin([host = weak_from_this()](std::vector<std::string> argv) {
+                      if (auto self = host.lock()) self->restart_after_closing(std::move(argv));
+                    }));
     plugins.emplace("path", serve_path_command);
     plugins.emplace("updater", make_updater_plugin(built_in_updater_settings()));
     plugins.emplace("webview", [host = weak_from_this()](PluginCall& call) {
@@ -367,6 +425,27 @@ struct WebviewHost::Impl : std::enable_shared_from_this<WebviewHost::Impl> {
   }
 };
 
+namespace {
+
+// The host whose services a lost display stops; one host at a time, main thread.
+WebviewHost::Impl* g_display_host = nullptr;
+
+// Xlib calls this when the connection to the X server breaks, and ends the process if it returns; the
+// toolkit's own handler ends it at once, mid-work. The services get their orderly stop first.
+int on_display_lost(Display*) {
+  log_line(kShellLog, "the connection to the display was lost: finishing the queued work");
+  if (g_display_host != nullptr) g_display_host->stop_services_once();
+  std::fflush(nullptr);
+  std::_Exit(kDisplayLostExitCode);
+}
+
+}  // namespace
+
+WebviewHost::Impl::~Impl() {
+  if (g_display_host == this) g_display_host = nullptr;
+  if (context != nullptr) g_object_unref(context);
+}
+
 WebviewHost::WebviewHost(std::shared_ptr<Impl> impl) : impl_(std::move(impl)) {}
 
 WebviewHost::~WebviewHost() = default;
@@ -381,6 +460,10 @@ Result<std::unique_ptr<WebviewHost>> WebviewHost::create(WebviewConfig config) {
   impl->config = std::move(config);
   impl->register_schemes();
   impl->install_plugins();
+  if (GDK_IS_X11_DISPLAY(gdk_display_get_default())) {
+    g_display_host = impl.get();
+    XSetIOErrorHandler(on_display_lost);
+  }
   return std::unique_ptr<WebviewHost>(new WebviewHost(std::move(impl)));
 }
 
@@ -398,8 +481,16 @@ Result<void> WebviewHost::run(const CommandRouter& route, const std::function<Re
   if (auto ready = on_ready(); !ready.has_value()) return ready.error();
   if (!impl_->windows.empty()) gtk_main();
   impl_->route = nullptr;
-  return {};
+  impl_->stop_services_once();
+  if (impl_->restart_argv.has_value()) impl_->release_engine();
+  // Checked again: a stop signal taken while the engine ended drops the restart.
+  if (!impl_->restart_argv.has_value()) return {};
+  return restart_process(*impl_->restart_argv);
 }
+
+void WebviewHost::set_services_stop(std::function<void()> stop) { impl_->services_stop = std::move(stop); }
+
+void WebviewHost::close_on_readable(int fd) { impl_->close_on_readable(fd); }
 
 WindowDirectory WebviewHost::windows() const {
   std::weak_ptr<Impl> host = impl_;
@@ -416,8 +507,6 @@ PluginDirectory WebviewHost::plugins() const {
   }};
 }
 
-void WebviewHost::quit() {
-  for (const auto& [id, window] : std::map(impl_->windows)) gtk_widget_destroy(GTK_WIDGET(window.window));
-}
+void WebviewHost::quit() { impl_->close_all_windows(); }
 
 }  // namespace cairn::platform

@@ -9,7 +9,8 @@
 // like the others under its own label, every event reaches every window, and the loop ends with the
 // last window, whichever it is.
 //
-// Everything but event_sink()'s sink and the reply of a request runs on the main thread.
+// Everything but event_sink()'s sink and the reply of a request runs on the main thread. A lost
+// connection to the X server ends the process, after the services' stop (set_services_stop).
 
 #include <functional>
 #include <memory>
@@ -66,9 +67,21 @@ class WebviewHost {
   // The folder whose "attachments" the asset scheme serves; set before run().
   void set_data_folder(Result<std::filesystem::path> data_folder);
 
+  // The services' orderly stop (they finish their queued work, within a limit of their own), run once
+  // on the main thread whichever way the application ends: when the loop has ended, before a restart
+  // replaces the process, and when the display is lost (the process then ends with status 1). Set
+  // before run().
+  void set_services_stop(std::function<void()> stop);
+
+  // Closes every window, as the user closing the last one does, once `fd` becomes readable: the stop
+  // signals' descriptor (watch_stop_signals()). Set before run().
+  void close_on_readable(int fd);
+
   // Creates the configured windows, then calls `on_ready` (the setup hook) on the main thread, then
-  // serves requests until the last window is gone. An error of `on_ready` stops the loop and is
-  // returned.
+  // serves requests until the last window is gone, and runs the services' stop. An error of
+  // `on_ready` stops the loop and is returned. When the page asked for a restart, the web engine's
+  // processes end and the process is replaced instead of returning; returns only the reason when
+  // that fails.
   Result<void> run(const CommandRouter& route, const std::function<Result<void>()>& on_ready);
 
   // Ends the loop (main thread).

@@ -1,11 +1,23 @@
-// Quitting the headless program: what it answered ok is done before it ends, and it ends cleanly.
+// Quitting the headless program: what it answered ok is done before it ends, and it ends cleanly,
+// at the end of its input or at a stop signal.
 
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <string.h>
+#include <sys/wait.h>
 
+#include <condition_variable>
+#include <filesystem>
+#include <map>
+#include <mutex>
 #include <string>
 
 #include "base/json_read.h"
 #include "headless_program.h"
+#include "platform/child_process.h"
+#include "support/stored_notes.h"
+
+extern char** environ;
 
 namespace cairn::platform {
 namespace {
@@ -48,6 +60,95 @@ TEST_F(HeadlessProgram, EveryAcceptedChangeIsAppliedBeforeTheProgramEnds) {
   EXPECT_EQ(answers[1]["ok"]["total"], 210) << check.out;
   EXPECT_EQ(answers[2]["ok"], json::array()) << "a deleted note is still found";
   EXPECT_EQ(answers[3]["ok"].size(), 1u);
+}
+
+using cairn::testing::http_reply;
+using cairn::testing::LoopbackHttpServer;
+
+// A model hub that keeps every request waiting until released: the semantic worker, which fetches
+// the model for its first note, stays at the head of its queue meanwhile.
+class HeldHub {
+ public:
+  HeldHub()
+      : server_([this](const cairn::testing::RecordedRequest&) {
+          std::unique_lock lock(mutex_);
+          released_cv_.wait(lock, [this] { return released_; });
+          return http_reply(404, "");
+        }) {}
+  ~HeldHub() { release(); }
+
+  std::string base_url() const { return server_.base_url(); }
+
+  void release() {
+    {
+      std::lock_guard lock(mutex_);
+      released_ = true;
+    }
+    released_cv_.notify_all();
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable released_cv_;
+  bool released_ = false;      // guarded by mutex_
+  LoopbackHttpServer server_;  // last: its connections end before what they wait on goes
+};
+
+TEST_F(HeadlessProgram, AStopSignalEndsTheInputAndEverythingReadIsAnsweredAndDone) {
+  constexpr int kNotes = 200;
+  constexpr int kQuestion = kNotes + 1;  // waits for the worker on a blocking thread
+  constexpr int kStatus = kNotes + 2;    // answered at once; read after the question
+  for (const int signal : {SIGTERM, SIGINT, SIGHUP}) {
+    SCOPED_TRACE(::sigabbrev_np(signal));
+    cairn::testing::TempDir home;
+    HeldHub hub;
+    std::vector<std::string> environment;
+    for (char** entry = environ; *entry != nullptr; ++entry) environment.emplace_back(*entry);
+    environment.push_back("XDG_DATA_HOME=" + (home / "data").string());
+    environment.push_back("XDG_CONFIG_HOME=" + (home / "config").string());
+    environment.push_back("CAIRN_MODEL_HUB_BASE_URL=" + hub.base_url());
+    auto program = ChildProcess::start({.argv = {CAIRN_NOTE_BINARY, "--headless"}, .environment = environment});
+    ASSERT_TRUE(program.has_value()) << program.error().message;
+    auto input = program->take_stdin();
+    auto output = program->take_stdout();
+
+    std::string requests;
+    for (int note = 1; note <= kNotes; ++note) requests += index_line(note);
+    requests +=
+        R"({"id":)" + std::to_string(kQuestion) +
+        R"(,"cmd":"ai_assistant_ask","args":{"input":{"question":"Hvad står der om ord7?","mode":"ask","useContext":false}}})"
+        "\n";
+    requests += R"({"id":)" + std::to_string(kStatus) + R"(,"cmd":"semantic_status","args":{}})" + "\n";
+    ASSERT_TRUE(input->write_all(requests).has_value());
+
+    // Every index request and the status are answered: everything up to the status has been read,
+    // and the question is still waiting behind the queued notes.
+    std::map<int, json> answers;
+    const auto read_answer = [&]() -> bool {
+      const auto line = output->read_line();
+      if (!line.has_value() || line->empty()) return false;
+      const json answer = json::parse(*line, nullptr, false);
+      EXPECT_TRUE(answer.is_object() && answer.contains("id")) << *line;
+      if (!answer.is_object() || !answer.contains("id")) return false;
+      EXPECT_TRUE(answers.emplace(answer["id"].get<int>(), answer).second) << "answered twice: " << *line;
+      return true;
+    };
+    while (answers.size() < kNotes + 1 || !answers.contains(kStatus)) {
+      ASSERT_TRUE(read_answer()) << "the program ended after " << answers.size() << " answers";
+    }
+    ASSERT_EQ(::kill(program->pid(), signal), 0);
+    hub.release();
+    while (read_answer()) {
+    }
+    const int status = program->wait();
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "wait status " << status;
+
+    ASSERT_EQ(answers.size(), static_cast<std::size_t>(kStatus));
+    for (int note = 1; note <= kNotes; ++note) EXPECT_EQ(answers[note], json({{"id", note}, {"ok", nullptr}}));
+    EXPECT_TRUE(answers[kQuestion].contains("ok")) << answers[kQuestion];
+    EXPECT_TRUE(answers[kStatus].contains("ok")) << answers[kStatus];
+    EXPECT_EQ(cairn::testing::stored_notes(home / "data"), kNotes);
+  }
 }
 
 }  // namespace

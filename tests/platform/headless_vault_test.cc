@@ -1,13 +1,8 @@
 // Backups and drawings through the real program, and snapshots that survive the program being killed.
 
-#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
-#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -15,8 +10,7 @@
 
 #include "base/json_read.h"
 #include "headless_program.h"
-
-extern char** environ;
+#include "platform/child_process.h"
 
 namespace cairn::platform {
 namespace {
@@ -52,56 +46,43 @@ TEST_F(HeadlessProgram, AWrittenDrawingTellsThePage) {
                             }));
 }
 
-// Starts the program with a pipe on its standard input; the test writes requests and then kills it.
-pid_t start_with_pipe(const std::filesystem::path& home, int& input) {
-  int fds[2];
-  if (::pipe(fds) != 0) return -1;
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_adddup2(&actions, fds[0], 0);
-  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-  posix_spawn_file_actions_addclose(&actions, fds[1]);
-  std::vector<std::string> env = {"XDG_DATA_HOME=" + (home / "data").string(),
-                                  "XDG_CONFIG_HOME=" + (home / "config").string(), "HOME=" + home.string()};
-  std::vector<char*> envp;
-  for (auto& entry : env) envp.push_back(entry.data());
-  envp.push_back(nullptr);
-  std::string program = CAIRN_NOTE_BINARY, flag = "--headless";
-  char* argv[] = {program.data(), flag.data(), nullptr};
-  pid_t pid = -1;
-  posix_spawn(&pid, program.c_str(), &actions, nullptr, argv, envp.data());
-  posix_spawn_file_actions_destroy(&actions);
-  ::close(fds[0]);
-  input = fds[1];
-  return pid;
-}
-
 TEST_F(HeadlessProgram, KillingTheProgramNeverLeavesAHalfWrittenSnapshot) {
-  ::signal(SIGPIPE, SIG_IGN);
+  ::signal(SIGPIPE, SIG_IGN);  // the writer learns of the kill from a failed write
   const auto backups = home_ / "data" / "zur.izavuredo.ravivev" / "backups";
+  std::vector<std::string> environment = {"XDG_DATA_HOME=" + (home_ / "data").string(),
+                                          "XDG_CONFIG_HOME=" + (home_ / "config").string(),
+                                          "HOME=" + home_.path().string()};
   std::size_t snapshots_seen = 0;
   for (int round = 0; round < 8; ++round) {
     SCOPED_TRACE(round);
-    int input = -1;
-    const pid_t pid = start_with_pipe(home_.path(), input);
-    ASSERT_GT(pid, 0);
+    auto program = ChildProcess::start({.argv = {CAIRN_NOTE_BINARY, "--headless"}, .environment = environment});
+    ASSERT_TRUE(program.has_value()) << program.error().message;
+    auto input = program->take_stdin();
+    auto output = program->take_stdout();
     const std::string body(512 << 10, static_cast<char>('a' + round % 26));  // 512 KiB snapshots
-    std::thread writer([&] {
+    std::thread writer([&input, &body] {
       for (int write = 0; write < 40; ++write) {
         const std::string line = R"({"id":1,"cmd":"backup_write","args":{"json":"{\"n\":)" + std::to_string(write) +
                                  R"(,\"b\":\")" + body + R"(\"}"}})" + "\n";
-        if (::write(input, line.data(), line.size()) < 0) break;
+        if (!input->write_all(line).has_value()) break;  // the program is gone
       }
     });
-    std::this_thread::sleep_for(std::chrono::milliseconds(200 + (round * 331) % 2500));
-    ::kill(pid, SIGKILL);
-    int status = 0;
-    ::waitpid(pid, &status, 0);
-    ::close(input);
+    // The kill comes after a different number of written snapshots each round, while later ones are
+    // being written: at least one snapshot exists by then.
+    const int answered_before_kill = 1 + (round * 3) % 10;
+    for (int answered = 0; answered < answered_before_kill; ++answered) {
+      const auto answer = output->read_line();
+      if (!answer.has_value() || answer->empty()) {
+        ADD_FAILURE() << "the program ended after " << answered << " answers";
+        break;
+      }
+      EXPECT_EQ(*answer, R"({"id":1,"ok":true})"
+                         "\n");
+    }
+    program->kill_group_and_reap();
     writer.join();
     // Every snapshot under its final name is whole: valid JSON with the whole body.
-    if (!std::filesystem::exists(backups)) continue;
+    ASSERT_TRUE(std::filesystem::exists(backups));
     for (const auto& entry : std::filesystem::directory_iterator(backups)) {
       const std::string name = entry.path().filename().string();
       if (!entry.is_regular_file() || !name.ends_with(".json")) continue;  // a temporary file, cut short
@@ -114,7 +95,7 @@ TEST_F(HeadlessProgram, KillingTheProgramNeverLeavesAHalfWrittenSnapshot) {
       ++snapshots_seen;
     }
   }
-  EXPECT_GT(snapshots_seen, 0u);  // the kills did land among the writes
+  EXPECT_GE(snapshots_seen, 8u);  // every round had at least one answered write
 }
 
 }  // namespace
