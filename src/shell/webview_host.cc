@@ -419,8 +419,15 @@ struct WebviewHost::Impl : std::enable_shared_from_this<WebviewHost::Impl> {
                                         nullptr, nullptr, nullptr, nullptr);
   }
 
+  // The application lives as long as its first configured window ("main"). The others are views of
+  // its data, which may do little alone (a detached window may only listen and close) and may not even
+  // be shown: they close with it, so that no window, hidden or not, keeps the application running.
   void on_window_destroyed(std::uint64_t window_id) {
+    const auto closed = windows.find(window_id);
+    const bool was_first = closed != windows.end() && !config.windows.empty() &&
+                           closed->second.label == config.windows.front().label;
     windows.erase(window_id);
+    if (was_first) close_all_windows();
     if (windows.empty()) gtk_main_quit();
   }
 };

@@ -1,6 +1,6 @@
 // Further windows the page opens: a detached drawing window is a second top-level window on a route
 // of the page, may only listen to events and close itself, gets the events every window gets, and
-// closing it leaves the application running.
+// closing it leaves the application running; closing window "main" ends it.
 
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
@@ -152,6 +152,47 @@ TEST(DetachedWindows, OpenOnTheirRouteListenOnlyGetEveryEventAndCloseAlone) {
   const json saved = {{"noteId", "n1"}, {"json", drawing}, {"from", "main"}};
   EXPECT_EQ(saved_events["main"], std::vector<json>{saved});
   EXPECT_EQ(saved_events[kDetached], std::vector<json>{saved});
+}
+
+// The application lives as long as window "main": closing it takes every other window along, a hidden
+// one too, so nothing is left running without a window to show or close it.
+TEST(DetachedWindows, CloseWithWindowMainEvenWhenHidden) {
+  testing::TempDir temp;
+  auto created = platform::WebviewHost::create(windows_page_config());
+  ASSERT_TRUE(created.has_value()) << created.error().message;
+  platform::WebviewHost& host = **created;
+  platform::AppHandle app(std::make_shared<Runtime>(RuntimeOptions{.async_threads = 2}),
+                          platform::AppFolders{.data = temp / "data", .config = temp / "config"}, host.event_sink());
+  host.set_data_folder(app.data_folder());
+  Dispatcher dispatcher(app);
+  const platform::WindowDirectory windows = host.windows();
+  const auto open = [](const std::string& label, bool visible) {
+    return command_step("plugin:webview|create_webview_window",
+                        {{"options", {{"label", label}, {"url", "windows.html?w=" + label}, {"visible", visible}}}});
+  };
+
+  WindowSteps steps;
+  steps.hand("main", open("hidden-1", false));
+  steps.hand("main", open(kDetached, true));
+  LoopTimers timers;
+  bool timed_out = false;
+  timers.quit_after(host, 90, &timed_out);
+  bool others_were_open = false;
+  steps.on_outcome = [&](const std::string& window, std::size_t index, const json&) {
+    if (window != "main" || index != 1) return;
+    others_were_open = windows.find("hidden-1") != nullptr && windows.find(kDetached) != nullptr;
+    steps.hand("main", command_step("plugin:window|close"));
+  };
+  const auto ran = host.run(steps.router([&](platform::CommandRequest& request) {
+    return dispatcher.dispatch_command(request);
+  }),
+                            [] { return Result<void>(); });
+  ASSERT_TRUE(ran.has_value()) << ran.error().message;
+  EXPECT_FALSE(timed_out) << "the application went on without window main";
+  EXPECT_TRUE(others_were_open);
+  EXPECT_EQ(steps.outcomes("main"), (std::vector<json>{{{"ok", nullptr}}, {{"ok", nullptr}}}));
+  EXPECT_EQ(windows.find("hidden-1"), nullptr);
+  EXPECT_EQ(windows.find(kDetached), nullptr);
 }
 
 }  // namespace
