@@ -35,11 +35,14 @@
 #include <thread>
 #include <vector>
 
+#include "bench_timing.h"
 #include "encoder/encoder.h"
 #include "encoder/encoder_test_model.h"
 #include "support/temp_dir.h"
 
 namespace {
+
+using cairn::bench::median;
 
 using cairn::Result;
 using cairn::platform::Encoder;
@@ -82,13 +85,6 @@ TokenIds random_text(std::size_t length, std::uint64_t seed) {
   }
   ids.push_back(2);
   return ids;
-}
-
-double median(std::vector<double> values) {
-  if (values.empty()) return 0;
-  std::sort(values.begin(), values.end());
-  const std::size_t middle = values.size() / 2;
-  return values.size() % 2 == 1 ? values[middle] : (values[middle - 1] + values[middle]) / 2;
 }
 
 double elapsed_ms(std::chrono::steady_clock::time_point since) {

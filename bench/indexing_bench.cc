@@ -23,6 +23,7 @@
 #include <optional>
 #include <random>
 
+#include "bench_timing.h"
 #include "semantic/embed_text.h"
 #include "semantic/fake_models.h"
 #include "semantic/index_db.h"
@@ -34,6 +35,8 @@
 
 namespace cairn::semantic {
 namespace {
+
+using cairn::bench::median;
 
 using SteadyClock = std::chrono::steady_clock;
 
@@ -192,12 +195,6 @@ Result<Timing> index_plainly(const std::vector<std::string>& notes, const std::f
     if (auto done = transaction->commit(); !done.has_value()) return done.error();
   }
   return stopwatch.elapsed();
-}
-
-double median(std::vector<double> values) {
-  std::sort(values.begin(), values.end());
-  const std::size_t middle = values.size() / 2;
-  return values.size() % 2 == 1 ? values[middle] : (values[middle - 1] + values[middle]) / 2;
 }
 
 using MeasuredRun = std::function<Result<Timing>(const std::filesystem::path&)>;

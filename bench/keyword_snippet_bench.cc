@@ -16,6 +16,7 @@
 #include <utility>
 #include <vector>
 
+#include "bench_timing.h"
 #include "base/sqlite.h"
 #include "semantic/index_db.h"
 #include "semantic/index_session.h"
@@ -24,6 +25,9 @@
 
 namespace cairn::semantic {
 namespace {
+
+using cairn::bench::median;
+using cairn::bench::elapsed_ms;
 
 using SteadyClock = std::chrono::steady_clock;
 
@@ -67,17 +71,6 @@ Result<void> fill(NoteIndex& note, const std::string& content) {
     return done;
   }
   return db.run("INSERT INTO notes_fts (rowid, title, content) VALUES (1, 'Note', ?1)", std::string_view(content));
-}
-
-double elapsed_ms(SteadyClock::time_point from, SteadyClock::time_point to) {
-  return std::chrono::duration<double, std::milli>(to - from).count();
-}
-
-double median(std::vector<double> values) {
-  if (values.empty()) return 0;
-  std::sort(values.begin(), values.end());
-  const std::size_t middle = values.size() / 2;
-  return values.size() % 2 == 1 ? values[middle] : (values[middle - 1] + values[middle]) / 2;
 }
 
 const ModelProvider kNoModel = [] { return static_cast<EmbeddingModel*>(nullptr); };

@@ -27,6 +27,7 @@
 #include <utility>
 #include <vector>
 
+#include "bench_timing.h"
 #include "base/clock.h"
 #include "base/sqlite.h"
 #include "semantic/clusters.h"
@@ -40,6 +41,9 @@
 
 namespace cairn::semantic {
 namespace {
+
+using cairn::bench::median;
+using cairn::bench::elapsed_ms;
 
 using SteadyClock = std::chrono::steady_clock;
 
@@ -202,17 +206,6 @@ Corpus* corpus_of(std::int64_t notes, std::string& error) {
   }
   current = std::move(made);
   return current.get();
-}
-
-double elapsed_ms(SteadyClock::time_point from, SteadyClock::time_point to) {
-  return std::chrono::duration<double, std::milli>(to - from).count();
-}
-
-double median(std::vector<double> values) {
-  if (values.empty()) return 0;
-  std::sort(values.begin(), values.end());
-  const std::size_t middle = values.size() / 2;
-  return values.size() % 2 == 1 ? values[middle] : (values[middle - 1] + values[middle]) / 2;
 }
 
 // Hands out the vectors of the benchmark's queries, worked out before any timing, and notes when it was

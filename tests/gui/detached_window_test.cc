@@ -7,6 +7,7 @@
 #include <webkit2/webkit2.h>
 
 #include <memory>
+#include <optional>
 
 #include "app/dispatcher.h"
 #include "app/vault_commands.h"
@@ -41,15 +42,29 @@ SeenWindow look_at(const platform::WindowDirectory& windows, const std::string& 
   return seen;
 }
 
-TEST(DetachedWindows, OpenOnTheirRouteListenOnlyGetEveryEventAndCloseAlone) {
-  testing::TempDir temp;
-  auto created = platform::WebviewHost::create(windows_page_config());
-  ASSERT_TRUE(created.has_value()) << created.error().message;
-  platform::WebviewHost& host = **created;
-  platform::AppHandle app(std::make_shared<Runtime>(RuntimeOptions{.async_threads = 2}),
-                          platform::AppFolders{.data = temp / "data", .config = temp / "config"}, host.event_sink());
-  host.set_data_folder(app.data_folder());
-  Dispatcher dispatcher(app);
+// The windows page in window "main", with the application's own handle and dispatcher.
+class WindowsHost : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    auto created = platform::WebviewHost::create(windows_page_config());
+    ASSERT_TRUE(created.has_value()) << created.error().message;
+    host_ = std::move(created).value();
+    app_.emplace(std::make_shared<Runtime>(RuntimeOptions{.async_threads = 2}),
+                 platform::AppFolders{.data = temp_ / "data", .config = temp_ / "config"}, host_->event_sink());
+    host_->set_data_folder(app_->data_folder());
+    dispatcher_.emplace(*app_);
+  }
+
+  testing::TempDir temp_;
+  std::unique_ptr<platform::WebviewHost> host_;
+  std::optional<platform::AppHandle> app_;
+  std::optional<Dispatcher> dispatcher_;
+};
+
+TEST_F(WindowsHost, DetachedWindowsOpenOnTheirRouteListenOnlyGetEveryEventAndCloseAlone) {
+  testing::TempDir& temp = temp_;
+  platform::WebviewHost& host = *host_;
+  Dispatcher& dispatcher = *dispatcher_;
   register_vault_commands(dispatcher);
   const platform::WindowDirectory windows = host.windows();
 
@@ -156,15 +171,9 @@ TEST(DetachedWindows, OpenOnTheirRouteListenOnlyGetEveryEventAndCloseAlone) {
 
 // The application lives as long as window "main": closing it takes every other window along, a hidden
 // one too, so nothing is left running without a window to show or close it.
-TEST(DetachedWindows, CloseWithWindowMainEvenWhenHidden) {
-  testing::TempDir temp;
-  auto created = platform::WebviewHost::create(windows_page_config());
-  ASSERT_TRUE(created.has_value()) << created.error().message;
-  platform::WebviewHost& host = **created;
-  platform::AppHandle app(std::make_shared<Runtime>(RuntimeOptions{.async_threads = 2}),
-                          platform::AppFolders{.data = temp / "data", .config = temp / "config"}, host.event_sink());
-  host.set_data_folder(app.data_folder());
-  Dispatcher dispatcher(app);
+TEST_F(WindowsHost, OtherWindowsCloseWithWindowMainEvenWhenHidden) {
+  platform::WebviewHost& host = *host_;
+  Dispatcher& dispatcher = *dispatcher_;
   const platform::WindowDirectory windows = host.windows();
   const auto open = [](const std::string& label, bool visible) {
     return command_step("plugin:webview|create_webview_window",
