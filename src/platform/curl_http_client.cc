@@ -1,6 +1,5 @@
 // The HTTP client on the transfer library: what the program's HTTP module holds (see http_client_module.h).
 
-#include <arpa/inet.h>
 #include <curl/curl.h>
 
 #include <algorithm>
@@ -10,6 +9,7 @@
 #include <memory>
 #include <mutex>
 
+#include "platform/address.h"
 #include "platform/http_client_module.h"
 
 namespace cairn::platform::curl_transfer {
@@ -20,79 +20,12 @@ void init_curl_once() {
   std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
 }
 
-struct UrlDeleter {
-  void operator()(CURLU* url) const { curl_url_cleanup(url); }
-};
 struct CurlDeleter {
   void operator()(CURL* handle) const { curl_easy_cleanup(handle); }
 };
 struct SlistDeleter {
   void operator()(curl_slist* list) const { curl_slist_free_all(list); }
 };
-struct CurlText {
-  char* text = nullptr;
-  ~CurlText() { curl_free(text); }
-};
-
-bool has_part(CURLU* url, CURLUPart part) {
-  CurlText value;
-  return curl_url_get(url, part, &value.text, 0) == CURLUE_OK && value.text != nullptr;
-}
-
-std::string get_part(CURLU* url, CURLUPart part) {
-  CurlText value;
-  if (curl_url_get(url, part, &value.text, 0) != CURLUE_OK || value.text == nullptr) return {};
-  return value.text;
-}
-
-unsigned int parse_flags(AddressSchemes schemes) {
-  return schemes == AddressSchemes::kAny ? CURLU_NON_SUPPORT_SCHEME : 0U;
-}
-
-bool is_loopback_literal(std::string host) {
-  if (host.size() > 2 && host.front() == '[' && host.back() == ']') {
-    in6_addr address{};
-    return inet_pton(AF_INET6, host.substr(1, host.size() - 2).c_str(), &address) == 1 &&
-           IN6_IS_ADDR_LOOPBACK(&address);
-  }
-  in_addr address{};
-  return inet_pton(AF_INET, host.c_str(), &address) == 1 && (ntohl(address.s_addr) >> 24) == 127;
-}
-
-// The host as the text writes it. The transfer library rewrites short and hexadecimal IPv4 forms
-// ("127.1", "0x7f000001") into dotted ones; only the dotted form counts as a literal loopback address.
-std::string written_host(std::string_view url) {
-  const auto scheme_end = url.find("://");
-  if (scheme_end == std::string_view::npos) return {};
-  std::string_view authority = url.substr(scheme_end + 3);
-  authority = authority.substr(0, authority.find_first_of("/?#"));
-  if (authority.starts_with('[')) return std::string(authority.substr(0, authority.find(']') + 1));
-  return std::string(authority.substr(0, authority.find(':')));
-}
-
-// The address as the transfer library will use it, and whether it is plain http to loopback.
-struct CheckedAddress {
-  bool plain_loopback = false;
-};
-
-Result<CheckedAddress> check_address(std::string_view text) {
-  std::unique_ptr<CURLU, UrlDeleter> url(curl_url());
-  if (url == nullptr) return Error{"out of memory"};
-  const std::string owned(text);
-  if (curl_url_set(url.get(), CURLUPART_URL, owned.c_str(), 0) != CURLUE_OK) return Error{"not a valid address"};
-  if (has_part(url.get(), CURLUPART_USER) || has_part(url.get(), CURLUPART_PASSWORD) ||
-      has_part(url.get(), CURLUPART_OPTIONS)) {
-    return Error{"an address with user info is not accepted"};
-  }
-  const std::string scheme = get_part(url.get(), CURLUPART_SCHEME);
-  if (scheme == "https") return CheckedAddress{};
-  if (scheme != "http") return Error{"only https addresses are accepted"};
-  const std::string host = get_part(url.get(), CURLUPART_HOST);
-  if (host != written_host(text) || !is_loopback_literal(host)) {
-    return Error{"plain http is accepted only to a literal loopback address"};
-  }
-  return CheckedAddress{.plain_loopback = true};
-}
 
 struct Exchange {
   const HttpRequest* request = nullptr;
@@ -149,63 +82,11 @@ HttpFailure body_too_large(std::uint64_t max_body_bytes) {
   return {HttpStage::kBodyTooLarge, "the reply body is larger than " + std::to_string(max_body_bytes) + " bytes"};
 }
 
-Result<void> check_service_address(std::string_view base_url) {
-  auto checked = check_address(base_url);
-  if (!checked.has_value()) return checked.error();
-  std::unique_ptr<CURLU, UrlDeleter> url(curl_url());
-  const std::string owned(base_url);
-  curl_url_set(url.get(), CURLUPART_URL, owned.c_str(), 0);
-  if (has_part(url.get(), CURLUPART_QUERY) || has_part(url.get(), CURLUPART_FRAGMENT)) {
-    return Error{"an address with a query or fragment is not accepted"};
-  }
-  return {};
-}
-
-Result<std::string> resolve_address(std::string_view base, std::string_view reference, AddressSchemes schemes) {
-  std::unique_ptr<CURLU, UrlDeleter> url(curl_url());
-  if (url == nullptr) return Error{"out of memory"};
-  const std::string owned_base(base), owned_reference(reference);
-  const unsigned int flags = parse_flags(schemes);
-  // Set on a handle that holds the base, a relative reference is resolved against it.
-  if (curl_url_set(url.get(), CURLUPART_URL, owned_base.c_str(), flags) != CURLUE_OK ||
-      curl_url_set(url.get(), CURLUPART_URL, owned_reference.c_str(), flags) != CURLUE_OK) {
-    return Error{"not a valid address"};
-  }
-  return get_part(url.get(), CURLUPART_URL);
-}
-
-std::optional<AddressOrigin> address_origin(std::string_view address, AddressSchemes schemes) {
-  std::unique_ptr<CURLU, UrlDeleter> url(curl_url());
-  const std::string owned(address);
-  if (url == nullptr || curl_url_set(url.get(), CURLUPART_URL, owned.c_str(), parse_flags(schemes)) != CURLUE_OK) {
-    return std::nullopt;
-  }
-  return AddressOrigin{
-      .scheme = get_part(url.get(), CURLUPART_SCHEME),
-      .host = get_part(url.get(), CURLUPART_HOST),
-      .port = get_part(url.get(), CURLUPART_PORT),
-      .has_user = has_part(url.get(), CURLUPART_USER) || has_part(url.get(), CURLUPART_PASSWORD),
-  };
-}
-
-AddressWithoutUser take_user_info(std::string_view address) {
-  std::string whole(address);
-  std::unique_ptr<CURLU, UrlDeleter> url(curl_url());
-  if (url == nullptr || curl_url_set(url.get(), CURLUPART_URL, whole.c_str(), 0) != CURLUE_OK ||
-      !has_part(url.get(), CURLUPART_USER)) {
-    return {std::move(whole), {}};
-  }
-  std::string user_info = get_part(url.get(), CURLUPART_USER);
-  if (has_part(url.get(), CURLUPART_PASSWORD)) user_info += ":" + get_part(url.get(), CURLUPART_PASSWORD);
-  curl_url_set(url.get(), CURLUPART_USER, nullptr, 0);
-  curl_url_set(url.get(), CURLUPART_PASSWORD, nullptr, 0);
-  return {get_part(url.get(), CURLUPART_URL), std::move(user_info)};
-}
-
 HttpOutcome send_http_request(const HttpRequest& request) {
   init_curl_once();
-  auto checked = check_address(request.url);
-  if (!checked.has_value()) return failure_before_head(CURLE_UNSUPPORTED_PROTOCOL);
+  const auto reach = address_reach(request.url);
+  if (!reach.has_value()) return failure_before_head(CURLE_UNSUPPORTED_PROTOCOL);
+  const bool plain_loopback = *reach == AddressReach::kPlainLoopback;
 
   std::unique_ptr<CURL, CurlDeleter> handle(curl_easy_init());
   if (handle == nullptr) return failure_before_head(CURLE_FAILED_INIT);
@@ -230,10 +111,10 @@ HttpOutcome send_http_request(const HttpRequest& request) {
   Exchange exchange;
   exchange.request = &request;
   curl_easy_setopt(curl, CURLOPT_URL, request.url.c_str());
-  curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, checked->plain_loopback ? "http" : "https");
-  curl_easy_setopt(curl, CURLOPT_REDIR_PROTOCOLS_STR, checked->plain_loopback ? "http" : "https");
+  curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, plain_loopback ? "http" : "https");
+  curl_easy_setopt(curl, CURLOPT_REDIR_PROTOCOLS_STR, plain_loopback ? "http" : "https");
   // A test server on loopback is never reached through a proxy, so a key never travels through one.
-  if (checked->plain_loopback) curl_easy_setopt(curl, CURLOPT_NOPROXY, "*");
+  if (plain_loopback) curl_easy_setopt(curl, CURLOPT_NOPROXY, "*");
   curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
   curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, static_cast<long>(request.time_limit.count()));
   curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers.get());
@@ -270,8 +151,4 @@ HttpOutcome send_http_request(const HttpRequest& request) {
 
 extern "C" const cairn::platform::HttpClientModule cairn_http_client_module = {
     .send_http_request = &cairn::platform::curl_transfer::send_http_request,
-    .resolve_address = &cairn::platform::curl_transfer::resolve_address,
-    .address_origin = &cairn::platform::curl_transfer::address_origin,
-    .take_user_info = &cairn::platform::curl_transfer::take_user_info,
-    .check_service_address = &cairn::platform::curl_transfer::check_service_address,
 };

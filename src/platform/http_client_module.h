@@ -7,22 +7,14 @@
 // program loads from its embedded HTTP module on first use; tests and benchmarks link it in. Any
 // thread.
 
-#include <optional>
-#include <string>
-#include <string_view>
-
 #include "base/result.h"
 #include "platform/http_client.h"
 
 namespace cairn::platform {
 
-// Each entry has the contract of the http_client.h function of the same name.
+// The entry has the contract of the http_client.h function of the same name.
 struct HttpClientModule {
   HttpOutcome (*send_http_request)(const HttpRequest& request);
-  Result<std::string> (*resolve_address)(std::string_view base, std::string_view reference, AddressSchemes schemes);
-  std::optional<AddressOrigin> (*address_origin)(std::string_view address, AddressSchemes schemes);
-  AddressWithoutUser (*take_user_info)(std::string_view address);
-  Result<void> (*check_service_address)(std::string_view base_url);
 };
 
 // The table, or why it could not be loaded ("could not load the HTTP client: <reason>"). The module

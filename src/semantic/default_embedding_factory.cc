@@ -5,7 +5,7 @@
 #include <utility>
 
 #include "base/log.h"
-#include "platform/http_client.h"
+#include "platform/address.h"
 #include "semantic/semantic_handle.h"
 #include "semantic/sentence_encoder_module.h"
 
