@@ -11,4 +11,8 @@ namespace cairn::app {
 // and ends the process.
 [[noreturn]] void run_window(AppContext context);
 
+// What the program runs without arguments: builds the application context on the start-up thread and
+// runs the window with it.
+[[noreturn]] void run_app_window();
+
 }  // namespace cairn::app
