@@ -84,7 +84,8 @@ BENCHMARK(BM_FirstScript_Program)->UseManualTime()->Unit(benchmark::kMillisecond
 
 void BM_FirstScript_BareWebView(benchmark::State& state) {
   const cairn::testing::TempDir home;
-  time_first_script(state, {.argv = {BARE_WEBVIEW_WINDOW, PAGE_FOLDER}, .environment = environment_with_home(home.path())});
+  time_first_script(state,
+                    {.argv = {BARE_WEBVIEW_WINDOW, PAGE_FOLDER}, .environment = environment_with_home(home.path())});
 }
 BENCHMARK(BM_FirstScript_BareWebView)->UseManualTime()->Unit(benchmark::kMillisecond);
 

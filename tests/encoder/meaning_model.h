@@ -41,7 +41,7 @@ inline const std::map<std::string, int> kMeaning = {{"car", 0}, {"automobile", 0
 inline void write_meaning_model(const std::filesystem::path& folder) {
   std::filesystem::create_directories(folder);
   SentenceCorpus corpus({"the car is in the garage", "an automobile needs repair", "fresh bread from the oven",
-                 "the kitchen has an oven", "bread and cake", "a garage for the car"});
+                         "the kitchen has an oven", "bread and cake", "a garage for the car"});
   std::string model;
   const auto trained = sentencepiece::SentencePieceTrainer::Train(
       "--model_type=unigram --vocab_size=60 --hard_vocab_limit=false --normalization_rule_name=identity "
@@ -59,8 +59,7 @@ inline void write_meaning_model(const std::filesystem::path& folder) {
     row_meaning[static_cast<std::size_t>(piece) + 1] = direction;
   }
 
-  EncoderShape shape{
-      .layers = 1, .intermediate = 4, .vocab = static_cast<std::size_t>(processor.GetPieceSize()) + 2};
+  EncoderShape shape{.layers = 1, .intermediate = 4, .vocab = static_cast<std::size_t>(processor.GetPieceSize()) + 2};
   std::ofstream(folder / "config.json") << encoder_config(shape).dump();
   auto tensors = random_encoder_tensors(shape, 1);
   for (auto& tensor : tensors) {

@@ -39,8 +39,9 @@ json next_answer(LineReader& output) {
 TEST(GdbAttach, NamesTheEncoderInTheStacksOfARunningProgram) {
   if (!std::filesystem::exists(kGdb)) GTEST_SKIP() << kGdb << " is not installed";
   cairn::testing::TempDir home;
-  ASSERT_NO_FATAL_FAILURE(testing::write_meaning_model(home / "data" / "zur.izavuredo.ravivev" / "semantic-model-cache" /
-                                                       "paraphrase-multilingual-MiniLM-L12-v2" / "main"));
+  ASSERT_NO_FATAL_FAILURE(
+      testing::write_meaning_model(home / "data" / "zur.izavuredo.ravivev" / "semantic-model-cache" /
+                                   "paraphrase-multilingual-MiniLM-L12-v2" / "main"));
   auto program = ChildProcess::start(
       {.argv = {CAIRN_NOTE_BINARY, "--headless"},
        .environment = cairn::testing::merged_environment(
@@ -64,10 +65,9 @@ TEST(GdbAttach, NamesTheEncoderInTheStacksOfARunningProgram) {
   const json status = next_answer(*output);
   ASSERT_EQ(status["ok"]["state"], "ready") << status;
 
-  auto gdb = ChildProcess::start(
-      {.argv = {kGdb, "-nx", "-batch", "-iex", "set debuginfod enabled off", "-p", std::to_string(program->pid()), "-ex",
-                "thread apply all bt"},
-       .environment = std::nullopt});
+  auto gdb = ChildProcess::start({.argv = {kGdb, "-nx", "-batch", "-iex", "set debuginfod enabled off", "-p",
+                                           std::to_string(program->pid()), "-ex", "thread apply all bt"},
+                                  .environment = std::nullopt});
   ASSERT_TRUE(gdb.has_value()) << gdb.error().message;
   auto gdb_output = gdb->take_stdout();
   auto printed = std::async(std::launch::async, [&gdb_output] {
