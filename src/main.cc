@@ -1,4 +1,4 @@
 #include "app/run_app.h"
-#include "window_module.h"
+#include "app/run_window.h"
 
-int main(int argc, char** argv) { return cairn::app::run_app(argc, argv, cairn::run_window_module); }
+int main(int argc, char** argv) { return cairn::app::run_app(argc, argv, cairn::app::run_app_window); }

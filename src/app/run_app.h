@@ -3,8 +3,8 @@
 // Start-up of the process: `run_app` brings the application up and runs it, with the page in a window
 // or headless on standard input and output; `setup_app` is the setup hook that registers the
 // long-lived services as managed state, run once on the main thread before the first command is
-// served. The window itself lives in its own library (app/run_window.h), so that a headless run never
-// loads the window toolkit: run_app is handed the function that starts it.
+// served. The window itself lives in its own library (app/run_window.h), so that this library and its
+// tests do not link the window toolkit: run_app is handed the function that starts it.
 
 #include <functional>
 

@@ -51,7 +51,4 @@ constexpr std::chrono::seconds kQuitLimit{5};
 
 }  // namespace cairn::app
 
-// The window module's entry point (see CMakeLists.txt): the program loads the module and calls this.
-extern "C" [[noreturn]] void cairn_run_window() {
-  cairn::app::run_window(cairn::app::build_app_context_on_startup_thread());
-}
+[[noreturn]] void cairn::app::run_app_window() { run_window(build_app_context_on_startup_thread()); }

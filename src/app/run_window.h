@@ -12,4 +12,8 @@ namespace cairn::app {
 // the process instead, after the same stop.
 [[noreturn]] void run_window(AppContext context);
 
+// What the program runs without arguments: builds the application context on the start-up thread and
+// runs the window with it.
+[[noreturn]] void run_app_window();
+
 }  // namespace cairn::app

@@ -3,7 +3,7 @@
 #include <cstdlib>
 
 #include "base/log.h"
-#include "platform/http_client.h"
+#include "platform/address.h"
 
 namespace cairn::cloud {
 

@@ -17,6 +17,7 @@
 
 #include "base/log.h"
 #include "crash/crash_spool.h"
+#include "platform/address.h"
 #include "platform/http_client.h"
 
 namespace cairn::platform {

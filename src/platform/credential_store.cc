@@ -6,8 +6,6 @@
 #include <string>
 #include <utility>
 
-#include "platform/secret_service_module.h"
-
 namespace cairn::platform {
 
 SecretText::SecretText(std::string_view text) : bytes_(new char[text.size() + 1]), size_(text.size()) {
@@ -34,34 +32,5 @@ void SecretText::wipe() noexcept {
   bytes_.reset();
   size_ = 0;
 }
-
-namespace {
-
-// Made at start-up, while the keyring module is loaded only by the first call that reads, writes or
-// removes a secret. A module that cannot be loaded fails that call like any store failure.
-class ForwardingStore final : public CredentialStore {
- public:
-  CredentialRead read(std::string_view service, std::string_view user) override {
-    auto module = secret_service_module();
-    if (!module.has_value()) return module.error();
-    return (*module)->store().read(service, user);
-  }
-
-  Result<void> write(std::string_view service, std::string_view user, std::string_view secret) override {
-    auto module = secret_service_module();
-    if (!module.has_value()) return module.error();
-    return (*module)->store().write(service, user, secret);
-  }
-
-  Result<CredentialRemoval> remove(std::string_view service, std::string_view user) override {
-    auto module = secret_service_module();
-    if (!module.has_value()) return module.error();
-    return (*module)->store().remove(service, user);
-  }
-};
-
-}  // namespace
-
-std::shared_ptr<CredentialStore> secret_service_credential_store() { return std::make_shared<ForwardingStore>(); }
 
 }  // namespace cairn::platform

@@ -1,5 +1,4 @@
-// The credential store on libsecret: what the program's keyring module holds (see
-// secret_service_module.h).
+// The credential store on the desktop's Secret Service, through libsecret (see credential_store.h).
 
 #include <libsecret/secret.h>
 
@@ -7,7 +6,7 @@
 #include <string>
 
 #include "base/text.h"
-#include "platform/secret_service_module.h"
+#include "platform/credential_store.h"
 
 namespace cairn::platform {
 namespace {
@@ -158,14 +157,8 @@ class SecretServiceStore final : public CredentialStore {
   }
 };
 
-CredentialStore& store() {
-  static SecretServiceStore instance;
-  return instance;
-}
-
 }  // namespace
-}  // namespace cairn::platform
 
-extern "C" const cairn::platform::SecretServiceModule cairn_secret_service_module = {
-    .store = &cairn::platform::store,
-};
+std::shared_ptr<CredentialStore> secret_service_credential_store() { return std::make_shared<SecretServiceStore>(); }
+
+}  // namespace cairn::platform

@@ -3,11 +3,13 @@
 #include <optional>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "base/log.h"
-#include "platform/http_client.h"
+#include "encoder/model_files.h"
+#include "encoder/sentence_encoder.h"
+#include "platform/address.h"
 #include "semantic/semantic_handle.h"
-#include "semantic/sentence_encoder_module.h"
 
 namespace cairn::semantic {
 namespace {
@@ -16,8 +18,19 @@ namespace {
 // when the worker starts, and must pass the HTTP client's own address rule.
 constexpr const char* kHubAddressVariable = "CAIRN_MODEL_HUB_BASE_URL";
 
-// Fetches the model files into the cache folder when they are missing, then loads them, through the
-// encoder module, which is loaded by the first model load.
+class EncoderModel final : public EmbeddingModel {
+ public:
+  explicit EncoderModel(platform::SentenceEncoder encoder) : encoder_(std::move(encoder)) {}
+
+  Result<std::vector<Vector>> embed(const std::vector<std::string>& texts, std::size_t batch_size) override {
+    return encoder_.embed(texts, batch_size);
+  }
+
+ private:
+  platform::SentenceEncoder encoder_;
+};
+
+// Fetches the model files into the cache folder when they are missing, then loads them.
 class HubFactory final : public EmbeddingFactory {
  public:
   explicit HubFactory(Result<platform::ModelSource> source) : source_(std::move(source)) {}
@@ -25,9 +38,11 @@ class HubFactory final : public EmbeddingFactory {
   Result<std::unique_ptr<EmbeddingModel>> create(const std::filesystem::path& cache_folder,
                                                  std::size_t max_input_tokens) override {
     if (!source_.has_value()) return source_.error();
-    auto encoder = sentence_encoder_module();
+    auto folder = platform::ensure_model_files(cache_folder, *source_);
+    if (!folder.has_value()) return folder.error();
+    auto encoder = platform::SentenceEncoder::load(*folder, max_input_tokens);
     if (!encoder.has_value()) return encoder.error();
-    return (*encoder)->load_model(cache_folder, *source_, max_input_tokens);
+    return std::unique_ptr<EmbeddingModel>(std::make_unique<EncoderModel>(std::move(encoder).value()));
   }
 
  private:

@@ -3,7 +3,7 @@
 #include <optional>
 #include <utility>
 
-#include "platform/http_client.h"
+#include "platform/address.h"
 
 namespace cairn::platform {
 namespace {

@@ -4,8 +4,7 @@
 // embedded page under "cairn://localhost/", or a development server), and the page may open further
 // windows on routes of its own; nothing else may be shown in a window or talk to the native side.
 // An address is the page's when it has the page address's scheme, host and port and no user name.
-// Addresses are read with the transfer library's URL parser, as every other address here is. Pure;
-// any thread.
+// Addresses are read as every other address here is (platform/address.h). Pure; any thread.
 
 #include <string>
 #include <string_view>

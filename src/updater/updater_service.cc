@@ -3,6 +3,7 @@
 #include <utility>
 #include <variant>
 
+#include "platform/address.h"
 #include "platform/http_client.h"
 #include "updater/updater_install.h"
 #include "updater/updater_messages.h"

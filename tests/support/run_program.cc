@@ -16,6 +16,15 @@ extern char** environ;
 namespace cairn::testing {
 namespace {
 
+std::vector<char*> pointers(std::vector<std::string>& texts) {
+  std::vector<char*> result;
+  for (auto& text : texts) result.push_back(text.data());
+  result.push_back(nullptr);
+  return result;
+}
+
+}  // namespace
+
 std::vector<std::string> merged_environment(const EnvironmentChanges& changes) {
   std::map<std::string, std::string> values;
   for (char** entry = environ; *entry != nullptr; ++entry) {
@@ -34,15 +43,6 @@ std::vector<std::string> merged_environment(const EnvironmentChanges& changes) {
   for (const auto& [name, value] : values) result.push_back(name + "=" + value);
   return result;
 }
-
-std::vector<char*> pointers(std::vector<std::string>& texts) {
-  std::vector<char*> result;
-  for (auto& text : texts) result.push_back(text.data());
-  result.push_back(nullptr);
-  return result;
-}
-
-}  // namespace
 
 ProgramRun run_program(const std::vector<std::string>& argv, const std::string& input,
                        const EnvironmentChanges& environment) {

@@ -21,6 +21,9 @@ struct ProgramRun {
 // Changes to the environment the program inherits: a value sets the variable, nullopt removes it.
 using EnvironmentChanges = std::vector<std::pair<std::string, std::optional<std::string>>>;
 
+// Our environment with `changes` applied, as "NAME=value" entries.
+std::vector<std::string> merged_environment(const EnvironmentChanges& changes);
+
 ProgramRun run_program(const std::vector<std::string>& argv, const std::string& input,
                        const EnvironmentChanges& environment = {});
 
