@@ -249,7 +249,12 @@ void BM_EncoderQuery(benchmark::State& state) { run_ours(state, Input::kQuery); 
 void BM_OrtQuery(benchmark::State& state) { run_baseline(state, Input::kQuery); }
 
 constexpr int kRuns = kRounds * kRunsPerRound;
-BENCHMARK(BM_EncoderChunks)->Arg(1)->Arg(all_cores())->UseManualTime()->Iterations(kRuns)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_EncoderChunks)
+    ->Arg(1)
+    ->Arg(all_cores())
+    ->UseManualTime()
+    ->Iterations(kRuns)
+    ->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_OrtChunks)->Arg(1)->Arg(all_cores())->UseManualTime()->Iterations(kRuns)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_EncoderQuery)->Arg(1)->Arg(all_cores())->UseManualTime()->Iterations(kRuns)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_OrtQuery)->Arg(1)->Arg(all_cores())->UseManualTime()->Iterations(kRuns)->Unit(benchmark::kMillisecond);

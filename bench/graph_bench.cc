@@ -106,7 +106,8 @@ class BenchIndex {
     for (int index = 0; index < note_count; ++index) {
       const std::string id = "note-" + std::to_string(index);
       note.reset();
-      if (!note.bind_all(id, title_of(index), content_of(index, note_count - kGraphNotes, random), std::int64_t{index}).has_value() ||
+      if (!note.bind_all(id, title_of(index), content_of(index, note_count - kGraphNotes, random), std::int64_t{index})
+               .has_value() ||
           !note.run().has_value()) {
         std::abort();
       }

@@ -155,8 +155,8 @@ Result<Timing> index_plainly(const std::vector<std::string>& notes, const std::f
   if (!model.has_value()) return model.error();
   auto note_row = db.prepare("INSERT INTO notes (id, title, content, updated_at) VALUES (?1, ?2, ?3, 1)");
   auto fts_row = db.prepare("INSERT INTO notes_fts (rowid, title, content) VALUES (?1, ?2, ?3)");
-  auto vector_row = db.prepare(
-      "INSERT INTO note_embeddings (note_id, content_hash, vector, updated_at) VALUES (?1, ?2, ?3, 1)");
+  auto vector_row =
+      db.prepare("INSERT INTO note_embeddings (note_id, content_hash, vector, updated_at) VALUES (?1, ?2, ?3, 1)");
   if (!note_row.has_value()) return note_row.error();
   if (!fts_row.has_value()) return fts_row.error();
   if (!vector_row.has_value()) return vector_row.error();

@@ -16,8 +16,8 @@
 #include <utility>
 #include <vector>
 
-#include "bench_timing.h"
 #include "base/sqlite.h"
+#include "bench_timing.h"
 #include "semantic/index_db.h"
 #include "semantic/index_session.h"
 #include "semantic/search.h"
@@ -26,8 +26,8 @@
 namespace cairn::semantic {
 namespace {
 
-using cairn::bench::median;
 using cairn::bench::elapsed_ms;
+using cairn::bench::median;
 
 using SteadyClock = std::chrono::steady_clock;
 

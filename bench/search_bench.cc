@@ -27,9 +27,9 @@
 #include <utility>
 #include <vector>
 
-#include "bench_timing.h"
 #include "base/clock.h"
 #include "base/sqlite.h"
+#include "bench_timing.h"
 #include "semantic/clusters.h"
 #include "semantic/fake_models.h"
 #include "semantic/graph.h"
@@ -42,8 +42,8 @@
 namespace cairn::semantic {
 namespace {
 
-using cairn::bench::median;
 using cairn::bench::elapsed_ms;
+using cairn::bench::median;
 
 using SteadyClock = std::chrono::steady_clock;
 

@@ -17,8 +17,8 @@
 #include <string_view>
 
 #include "base/result.h"
-#include "platform/app_handle.h"
 #include "crash/crash_client.h"
+#include "platform/app_handle.h"
 
 namespace cairn::app {
 

@@ -7,8 +7,8 @@
 #include <string>
 #include <system_error>
 
-#include "app/start_failure.h"
 #include "app/managed.h"
+#include "app/start_failure.h"
 #include "base/log.h"
 #include "vault/docling_messages.h"
 #include "vault/docling_worker.h"

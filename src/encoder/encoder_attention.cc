@@ -7,9 +7,8 @@
 
 namespace cairn::platform {
 
-Result<void> attend_head(const float* q, const float* k, const float* v, const SequenceSpan& text,
-                         std::size_t hidden, std::size_t head_size, std::size_t head, float* context,
-                         std::vector<float>& scores) {
+Result<void> attend_head(const float* q, const float* k, const float* v, const SequenceSpan& text, std::size_t hidden,
+                         std::size_t head_size, std::size_t head, float* context, std::vector<float>& scores) {
   const std::size_t length = text.length;
   if (scores.size() < length * length) scores.resize(length * length);
   const float scale = 1.0f / std::sqrt(static_cast<float>(head_size));

@@ -112,10 +112,11 @@ Result<void> LinearPlans::apply(const LinearWeights& weights, const float* x, st
   auto* packed = const_cast<float*>(weights.columns_from(first).data);
   auto* bias = const_cast<float*>(weights.bias + first);
   try {
-    plan.product.execute(thread_stream(), {{DNNL_ARG_SRC, memory(block(dim(rows), weights.in, weights.in), engine, input)},
-                                           {DNNL_ARG_WEIGHTS, memory(plan.weights, engine, packed)},
-                                           {DNNL_ARG_BIAS, memory(plan.bias, engine, bias)},
-                                           {DNNL_ARG_DST, memory(block(dim(rows), count, weights.out), engine, y + first)}});
+    plan.product.execute(thread_stream(),
+                         {{DNNL_ARG_SRC, memory(block(dim(rows), weights.in, weights.in), engine, input)},
+                          {DNNL_ARG_WEIGHTS, memory(plan.weights, engine, packed)},
+                          {DNNL_ARG_BIAS, memory(plan.bias, engine, bias)},
+                          {DNNL_ARG_DST, memory(block(dim(rows), count, weights.out), engine, y + first)}});
   } catch (const dnnl::error& error) {
     return Error{std::string("a matrix product failed: ") + error.what()};
   }
@@ -125,9 +126,8 @@ Result<void> LinearPlans::apply(const LinearWeights& weights, const float* x, st
 Result<void> multiply(std::size_t m, std::size_t n, std::size_t k, float alpha, MatrixView a, MatrixView b,
                       Operand b_operand, float* c, std::size_t c_stride) {
   keep_to_calling_thread();
-  const dnnl_status_t status =
-      dnnl_sgemm('N', b_operand == Operand::kTransposed ? 'T' : 'N', dim(m), dim(n), dim(k), alpha, a.data,
-                 dim(a.stride), b.data, dim(b.stride), 0.0f, c, dim(c_stride));
+  const dnnl_status_t status = dnnl_sgemm('N', b_operand == Operand::kTransposed ? 'T' : 'N', dim(m), dim(n), dim(k),
+                                          alpha, a.data, dim(a.stride), b.data, dim(b.stride), 0.0f, c, dim(c_stride));
   if (status != dnnl_success) return Error{"a matrix product failed: status " + std::to_string(status)};
   return {};
 }

@@ -4,10 +4,10 @@
 // model prefix such as "bert."), each checked for its element type and its shape against the config.
 // The small tensors (biases, norms, position table) are used in place in the memory map; the linear
 // layers' matrices are read once with plain reads and kept packed for the matrix product (see
-// encoder_matmul.h), so their bytes in the map are never brought in beside the packed copies. The word-embedding table (250,002 rows in the real
-// model) is never touched through the map: a page fault may map a whole large page-cache folio, so a
-// few scattered rows would make most of the table resident. Its rows are read one by one with plain
-// reads instead, so a text brings in just the rows of its tokens. Move-only; read from any thread.
+// encoder_matmul.h), so their bytes in the map are never brought in beside the packed copies. The word-embedding table
+// (250,002 rows in the real model) is never touched through the map: a page fault may map a whole large page-cache
+// folio, so a few scattered rows would make most of the table resident. Its rows are read one by one with plain reads
+// instead, so a text brings in just the rows of its tokens. Move-only; read from any thread.
 
 #include <cstddef>
 #include <cstdint>

@@ -7,12 +7,12 @@
 #include <vector>
 
 #include "base/atomic_file.h"
-#include "platform/app_folders.h"
 #include "encoder/encoder_config.h"
-#include "platform/address.h"
-#include "platform/http_client.h"
 #include "encoder/safetensors_file.h"
 #include "encoder/sentencepiece_tokenizer.h"
+#include "platform/address.h"
+#include "platform/app_folders.h"
+#include "platform/http_client.h"
 
 namespace cairn::platform {
 namespace {

@@ -4,8 +4,8 @@
 // ("<cache>/paraphrase-multilingual-MiniLM-L12-v2/main"). Files that are missing are fetched from the
 // model hub, each written to a temporary file of its own ("<name>.tmp-<random>") and renamed only when
 // it has arrived whole and passes its check, so neither an interrupted download nor a page that a
-// network portal answered in its place is ever taken for a model file. A file in the cache that fails the same check is removed, so that the
-// next try fetches it again. When every file is present and passes, the network is never touched.
+// network portal answered in its place is ever taken for a model file. A file in the cache that fails the same check is
+// removed, so that the next try fetches it again. When every file is present and passes, the network is never touched.
 // Blocking; one caller at a time per cache folder (the semantic worker).
 
 #include <chrono>

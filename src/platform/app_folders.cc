@@ -10,7 +10,6 @@
 
 #include "platform/unique_fd.h"
 
-
 namespace cairn::platform {
 namespace {
 

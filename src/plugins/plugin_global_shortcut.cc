@@ -16,8 +16,9 @@ void PageShortcuts::deliver(const ShortcutEvent& event) const {
   if (!events_) return;
   for (const Registered& registered : registered_) {
     if (registered.shortcut != event.shortcut) continue;
-    events_(kPageShortcutEvent, ordered_json{{"shortcut", registered.text},
-                                             {"state", event.state == ShortcutState::kPressed ? "Pressed" : "Released"}});
+    events_(kPageShortcutEvent,
+            ordered_json{{"shortcut", registered.text},
+                         {"state", event.state == ShortcutState::kPressed ? "Pressed" : "Released"}});
     return;
   }
 }

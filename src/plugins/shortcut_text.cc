@@ -25,26 +25,46 @@ struct NamedKey {
 // The keys that are written by name. Letters and digits are written as themselves ("K", "7"), or as
 // "KeyK" and "Digit7"; function keys as "F1" to "F24".
 constexpr std::array<NamedKey, 40> kNamedKeys = {{
-    {"Space", XK_space},         {"Tab", XK_Tab},
-    {"Enter", XK_Return},        {"Return", XK_Return},
-    {"Escape", XK_Escape},       {"Esc", XK_Escape},
-    {"Backspace", XK_BackSpace}, {"Delete", XK_Delete},
-    {"Del", XK_Delete},          {"Insert", XK_Insert},
-    {"Home", XK_Home},           {"End", XK_End},
-    {"PageUp", XK_Page_Up},      {"PageDown", XK_Page_Down},
-    {"Up", XK_Up},               {"ArrowUp", XK_Up},
-    {"Down", XK_Down},           {"ArrowDown", XK_Down},
-    {"Left", XK_Left},           {"ArrowLeft", XK_Left},
-    {"Right", XK_Right},         {"ArrowRight", XK_Right},
-    {"Minus", XK_minus},         {"-", XK_minus},
-    {"Equal", XK_equal},         {"=", XK_equal},
-    {"Comma", XK_comma},         {",", XK_comma},
-    {"Period", XK_period},       {".", XK_period},
-    {"Slash", XK_slash},         {"/", XK_slash},
-    {"Semicolon", XK_semicolon}, {";", XK_semicolon},
-    {"Quote", XK_apostrophe},    {"BracketLeft", XK_bracketleft},
-    {"BracketRight", XK_bracketright}, {"Backslash", XK_backslash},
-    {"Backquote", XK_grave},     {"PrintScreen", XK_Print},
+    {"Space", XK_space},
+    {"Tab", XK_Tab},
+    {"Enter", XK_Return},
+    {"Return", XK_Return},
+    {"Escape", XK_Escape},
+    {"Esc", XK_Escape},
+    {"Backspace", XK_BackSpace},
+    {"Delete", XK_Delete},
+    {"Del", XK_Delete},
+    {"Insert", XK_Insert},
+    {"Home", XK_Home},
+    {"End", XK_End},
+    {"PageUp", XK_Page_Up},
+    {"PageDown", XK_Page_Down},
+    {"Up", XK_Up},
+    {"ArrowUp", XK_Up},
+    {"Down", XK_Down},
+    {"ArrowDown", XK_Down},
+    {"Left", XK_Left},
+    {"ArrowLeft", XK_Left},
+    {"Right", XK_Right},
+    {"ArrowRight", XK_Right},
+    {"Minus", XK_minus},
+    {"-", XK_minus},
+    {"Equal", XK_equal},
+    {"=", XK_equal},
+    {"Comma", XK_comma},
+    {",", XK_comma},
+    {"Period", XK_period},
+    {".", XK_period},
+    {"Slash", XK_slash},
+    {"/", XK_slash},
+    {"Semicolon", XK_semicolon},
+    {";", XK_semicolon},
+    {"Quote", XK_apostrophe},
+    {"BracketLeft", XK_bracketleft},
+    {"BracketRight", XK_bracketright},
+    {"Backslash", XK_backslash},
+    {"Backquote", XK_grave},
+    {"PrintScreen", XK_Print},
 }};
 
 bool same_text(std::string_view a, std::string_view b) {
@@ -81,7 +101,8 @@ std::optional<std::uint32_t> key_of(std::string_view token) {
   if (token.size() == 4 && same_text(token.substr(0, 3), "Key") && std::isalpha(static_cast<unsigned char>(token[3]))) {
     return static_cast<std::uint32_t>(std::tolower(static_cast<unsigned char>(token[3])));
   }
-  if (token.size() == 6 && same_text(token.substr(0, 5), "Digit") && std::isdigit(static_cast<unsigned char>(token[5]))) {
+  if (token.size() == 6 && same_text(token.substr(0, 5), "Digit") &&
+      std::isdigit(static_cast<unsigned char>(token[5]))) {
     return static_cast<std::uint32_t>(token[5]);
   }
   if (token.size() >= 2 && token.size() <= 3 && (token[0] == 'F' || token[0] == 'f')) {

@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <utility>
 
-
 namespace cairn::semantic {
 
 ClusterWordQueue::ClusterWordQueue(std::span<const std::string> titles, const NoteContents& contents,

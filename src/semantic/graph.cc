@@ -276,7 +276,7 @@ using Lanes = float __attribute__((vector_size(kLanes * sizeof(float))));
 // and an add of its own, exactly as dot_product does; the 32 independent sums only let the processor
 // overlap the additions that one sum would wait for, and each block value loaded serves four rows.
 [[gnu::always_inline]] inline void rows_times_block(const float* const (&rows)[kRowsAtOnce], const float* block,
-                                                   float (&out)[kRowsAtOnce][kLanes]) {
+                                                    float (&out)[kRowsAtOnce][kLanes]) {
   // Four named sums, so that they stay in registers.
   Lanes sum0{}, sum1{}, sum2{}, sum3{};
   const float* row0 = rows[0];

@@ -52,8 +52,7 @@ Result<void> run(IndexSession& index, std::string_view sql, const Values&... val
 // Binds ?1, ?2, ... and steps the statement to its end; the first column of the row it gives, none when
 // it gives none. Stepping to the end is what commits a write outside a transaction.
 template <class... Values>
-Result<std::optional<std::int64_t>> run_returning(IndexSession& index, std::string_view sql,
-                                                  const Values&... values) {
+Result<std::optional<std::int64_t>> run_returning(IndexSession& index, std::string_view sql, const Values&... values) {
   auto statement = index.statement(sql);
   if (!statement.has_value()) return statement.error();
   if (auto bound = (*statement)->bind_all(values...); !bound.has_value()) return bound.error();

@@ -44,8 +44,8 @@ Result<std::vector<ChangeOutcome>> write_note_changes(IndexSession& index, const
                                                       std::span<const NoteChange> changes);
 
 // One copy alone; its own failure or the transaction's is the call's, a throwing model throws.
-Result<void> index_note(IndexSession& index, const ModelProvider& model, std::string_view id,
-                        std::string_view title, std::string_view content, std::int64_t updated_at);
+Result<void> index_note(IndexSession& index, const ModelProvider& model, std::string_view id, std::string_view title,
+                        std::string_view content, std::int64_t updated_at);
 
 // One deletion alone, at the clock's time; a clock before the epoch fails the call and changes nothing.
 Result<void> remove_note_from_index(IndexSession& index, std::string_view id, const Clock& clock);

@@ -29,8 +29,7 @@ Error pass_on_read_failure(const WorkerStatus& worker, Error failure);
 
 // The status, or the failure of a damaged file (reported to the worker). A file that is missing, busy
 // or not yet set up shows 0 and 0 beside the worker's state.
-Result<SemanticStatus> read_semantic_status_or_damage(const std::filesystem::path& db_path,
-                                                      const WorkerStatus& worker);
+Result<SemanticStatus> read_semantic_status_or_damage(const std::filesystem::path& db_path, const WorkerStatus& worker);
 
 // Never fails: a damaged file shows as the state "error" with the reason in the message language and
 // 0 and 0; otherwise as read_semantic_status_or_damage.

@@ -403,7 +403,9 @@ class Worker {
 
   // While there is no database, reads hear that the index is unavailable.
   static void answer_unavailable(SemanticRequest& request) {
-    const auto answer = [](auto& reply, const BilingualText& text) { reply.set_value(Error{std::string(localized(text))}); };
+    const auto answer = [](auto& reply, const BilingualText& text) {
+      reply.set_value(Error{std::string(localized(text))});
+    };
     if (auto* search = std::get_if<Search>(&request)) answer(search->reply, kSearchUnavailable);
     if (auto* clusters = std::get_if<Clusters>(&request)) answer(clusters->reply, kDiscoveryUnavailable);
     if (auto* graph = std::get_if<Graph>(&request)) answer(graph->reply, kGraphUnavailable);

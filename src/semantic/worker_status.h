@@ -58,7 +58,7 @@ class WorkerStatus {
 
  private:
   mutable std::mutex mutex_;
-  WorkerState state_;                     // guarded by mutex_
+  WorkerState state_;                      // guarded by mutex_
   std::function<void()> corruption_hook_;  // guarded by mutex_
 };
 

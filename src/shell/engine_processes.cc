@@ -47,7 +47,8 @@ std::vector<pid_t> engine_children() {
 
 void end_engine_processes(std::chrono::milliseconds limit) {
   // The loop wakes when a child is reaped; the tick also wakes it for one that ends unwatched.
-  const guint tick = g_timeout_add(50, [](gpointer) -> gboolean { return G_SOURCE_CONTINUE; }, nullptr);
+  const guint tick = g_timeout_add(
+      50, [](gpointer) -> gboolean { return G_SOURCE_CONTINUE; }, nullptr);
   const auto deadline = std::chrono::steady_clock::now() + limit;
   while (!engine_children().empty() && std::chrono::steady_clock::now() < deadline) {
     g_main_context_iteration(nullptr, TRUE);

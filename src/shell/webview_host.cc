@@ -19,11 +19,6 @@
 #include "base/log.h"
 #include "platform/app_folders.h"
 #include "platform/stop_signals.h"
-#include "shell/attachment_scope.h"
-#include "shell/engine_processes.h"
-#include "shell/page_assets.h"
-#include "shell/page_bridge.h"
-#include "shell/page_route.h"
 #include "plugins/plugin_clipboard.h"
 #include "plugins/plugin_dialog.h"
 #include "plugins/plugin_fs.h"
@@ -32,6 +27,11 @@
 #include "plugins/plugin_process.h"
 #include "plugins/updater_worker.h"
 #include "plugins/window_commands.h"
+#include "shell/attachment_scope.h"
+#include "shell/engine_processes.h"
+#include "shell/page_assets.h"
+#include "shell/page_bridge.h"
+#include "shell/page_route.h"
 #include "shell/window_options.h"
 
 namespace cairn::platform {
@@ -424,8 +424,8 @@ struct WebviewHost::Impl : std::enable_shared_from_this<WebviewHost::Impl> {
   // be shown: they close with it, so that no window, hidden or not, keeps the application running.
   void on_window_destroyed(std::uint64_t window_id) {
     const auto closed = windows.find(window_id);
-    const bool was_first = closed != windows.end() && !config.windows.empty() &&
-                           closed->second.label == config.windows.front().label;
+    const bool was_first =
+        closed != windows.end() && !config.windows.empty() && closed->second.label == config.windows.front().label;
     windows.erase(window_id);
     if (was_first) close_all_windows();
     if (windows.empty()) gtk_main_quit();

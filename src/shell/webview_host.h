@@ -20,10 +20,10 @@
 
 #include "base/result.h"
 #include "platform/app_handle.h"
-#include "shell/asset_table.h"
 #include "platform/command_request.h"
 #include "plugins/permissions.h"
 #include "plugins/plugin_call.h"
+#include "shell/asset_table.h"
 #include "shell/window_config.h"
 
 typedef struct _GtkWindow GtkWindow;

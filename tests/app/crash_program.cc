@@ -16,8 +16,8 @@
 
 #include "app/app_config.h"
 #include "app/crash_reports.h"
-#include "platform/app_handle.h"
 #include "crash/crash_client.h"
+#include "platform/app_handle.h"
 
 int main(int argc, char** argv) {
   if (argc != 3) {

@@ -139,8 +139,9 @@ TEST(DecodeUtf8At, TellsABadByteFromATextThatEndsInsideACharacter) {
       {"whole three-byte character", "\xE2\x82\xAC", 3, Form::kWellFormed},
       {"cut after two of three bytes", "\xE2\x82", 2, Form::kCutShort},
       {"cut after three of four bytes", "\xF0\x9F\x98", 3, Form::kCutShort},
-      {"a bad byte where the third belongs", "\xE2\x82"
-                                             "a",
+      {"a bad byte where the third belongs",
+       "\xE2\x82"
+       "a",
        2, Form::kIllFormed},
       {"a bad lead byte at the very end is no cut", "\xFF", 1, Form::kIllFormed},
   };

@@ -8,8 +8,8 @@
 #include <functional>
 #include <string>
 
-#include "encoder_test_model.h"
 #include "encoder/sentence_encoder.h"
+#include "encoder_test_model.h"
 #include "support/file_text.h"
 #include "support/temp_dir.h"
 

@@ -73,13 +73,13 @@ TEST_F(WindowsHost, DetachedWindowsOpenOnTheirRouteListenOnlyGetEveryEventAndClo
   const auto not_allowed = [&](const std::string& cmd) {
     return refused(cmd + " not allowed on window \"" + kDetached + "\"");
   };
-  const json open_detached = command_step("plugin:webview|create_webview_window",
-                                          {{"options",
-                                            {{"label", kDetached},
-                                             {"url", std::string("windows.html?w=") + kDetached},
-                                             {"title", "Tegning n1"},
-                                             {"width", 640},
-                                             {"height", 480}}}});
+  const json open_detached =
+      command_step("plugin:webview|create_webview_window", {{"options",
+                                                             {{"label", kDetached},
+                                                              {"url", std::string("windows.html?w=") + kDetached},
+                                                              {"title", "Tegning n1"},
+                                                              {"width", 640},
+                                                              {"height", 480}}}});
   const std::string drawing = R"({"elements":[1]})";
 
   WindowSteps steps;
@@ -132,10 +132,9 @@ TEST_F(WindowsHost, DetachedWindowsOpenOnTheirRouteListenOnlyGetEveryEventAndClo
     close_when_both_heard();
   };
 
-  const auto ran = host.run(steps.router([&](platform::CommandRequest& request) {
-    return dispatcher.dispatch_command(request);
-  }),
-                            [] { return Result<void>(); });
+  const auto ran =
+      host.run(steps.router([&](platform::CommandRequest& request) { return dispatcher.dispatch_command(request); }),
+               [] { return Result<void>(); });
   ASSERT_TRUE(ran.has_value()) << ran.error().message;
   EXPECT_FALSE(timed_out) << "the windows did not finish their steps";
   EXPECT_TRUE(main_done);
@@ -192,10 +191,9 @@ TEST_F(WindowsHost, OtherWindowsCloseWithWindowMainEvenWhenHidden) {
     others_were_open = windows.find("hidden-1") != nullptr && windows.find(kDetached) != nullptr;
     steps.hand("main", command_step("plugin:window|close"));
   };
-  const auto ran = host.run(steps.router([&](platform::CommandRequest& request) {
-    return dispatcher.dispatch_command(request);
-  }),
-                            [] { return Result<void>(); });
+  const auto ran =
+      host.run(steps.router([&](platform::CommandRequest& request) { return dispatcher.dispatch_command(request); }),
+               [] { return Result<void>(); });
   ASSERT_TRUE(ran.has_value()) << ran.error().message;
   EXPECT_FALSE(timed_out) << "the application went on without window main";
   EXPECT_TRUE(others_were_open);

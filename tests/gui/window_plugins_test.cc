@@ -12,8 +12,8 @@
 #include <sstream>
 #include <thread>
 
-#include "plugins/plugin_clipboard.h"
 #include "plugin_page.h"
+#include "plugins/plugin_clipboard.h"
 #include "support/run_program.h"
 #include "support/temp_dir.h"
 

@@ -57,11 +57,11 @@ TEST_F(HeadlessProgram, DeeplyNestedLinesAreRefusedAndTheHostGoesOn) {
   deep_objects += "1" + std::string(1'000'000, '}');
   // The whole line may be 512 levels deep: the object itself and an id 511 levels deep.
   const std::string id_at_the_limit = std::string(511, '[') + std::string(511, ']');
-  const auto run = serve(R"({"id":)" + deep_arrays + R"(,"cmd":"set_language","args":{"language":"da"}})" + "\n" +
-                         R"({"id":2,"cmd":"ai_pedel_interpret","args":{"system":"s","request":"r","schema":)" +
-                         deep_objects + "}}\n" + R"({"id":)" + id_at_the_limit +
-                         R"(,"cmd":"set_language","args":{"language":"da"}})" + "\n" +
-                         R"({"id":4,"cmd":"set_language","args":{"language":"en"}})" + "\n");
+  const auto run =
+      serve(R"({"id":)" + deep_arrays + R"(,"cmd":"set_language","args":{"language":"da"}})" + "\n" +
+            R"({"id":2,"cmd":"ai_pedel_interpret","args":{"system":"s","request":"r","schema":)" + deep_objects +
+            "}}\n" + R"({"id":)" + id_at_the_limit + R"(,"cmd":"set_language","args":{"language":"da"}})" + "\n" +
+            R"({"id":4,"cmd":"set_language","args":{"language":"en"}})" + "\n");
   EXPECT_EQ(lines(run.out), (std::vector<std::string>{
                                 R"({"id":null,"err":"request is not valid JSON: nested deeper than 512 levels"})",
                                 R"({"id":null,"err":"request is not valid JSON: nested deeper than 512 levels"})",

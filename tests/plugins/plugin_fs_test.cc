@@ -9,8 +9,8 @@
 #include <fstream>
 #include <sstream>
 
-#include "plugins/fs_watch.h"
 #include "plugin_test_call.h"
+#include "plugins/fs_watch.h"
 #include "support/temp_dir.h"
 
 namespace cairn::platform {

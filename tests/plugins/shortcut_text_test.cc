@@ -37,14 +37,10 @@ TEST(ShortcutText, TextsThatAreNoShortcutAreRefusedWithTheReason) {
     const char* text;
     const char* reason;
   } cases[] = {
-      {"", "an empty part between the \"+\" signs"},
-      {"Control+", "an empty part between the \"+\" signs"},
-      {"Control++K", "an empty part between the \"+\" signs"},
-      {"Control+Shift", "it names no key"},
-      {"Control+K+L", "it names more than one key"},
-      {"Control+Hyper+K", "\"Hyper\" is no key or modifier"},
-      {"Control+F25", "\"F25\" is no key or modifier"},
-      {"Control+KeyKK", "\"KeyKK\" is no key or modifier"},
+      {"", "an empty part between the \"+\" signs"},           {"Control+", "an empty part between the \"+\" signs"},
+      {"Control++K", "an empty part between the \"+\" signs"}, {"Control+Shift", "it names no key"},
+      {"Control+K+L", "it names more than one key"},           {"Control+Hyper+K", "\"Hyper\" is no key or modifier"},
+      {"Control+F25", "\"F25\" is no key or modifier"},        {"Control+KeyKK", "\"KeyKK\" is no key or modifier"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.text);

@@ -82,13 +82,13 @@ TEST(OpenSemanticDb, FreshFolderGetsTheWholeSchemaTheModelIdAndTheMarker) {
   ASSERT_TRUE(db.has_value()) << db.error().message;
   EXPECT_EQ(log.lines(), std::vector<std::string>{kModelLine});
 
-  EXPECT_EQ(rows(*db,
-                 "SELECT type || '|' || name FROM sqlite_master WHERE name NOT LIKE 'sqlite_%' "
-                 "AND name NOT LIKE 'notes_fts_%' ORDER BY name"),
-            (std::vector<std::string>{"table|clusters", "table|deleted_note_tombstones", "index|idx_embeddings_hash",
-                                      "index|idx_note_clusters_cluster", "index|idx_notes_updated_at", "table|note_clusters",
-                                      "table|note_embeddings",
-                                      "table|notes", "table|notes_fts", "table|semantic_meta"}));
+  EXPECT_EQ(
+      rows(*db,
+           "SELECT type || '|' || name FROM sqlite_master WHERE name NOT LIKE 'sqlite_%' "
+           "AND name NOT LIKE 'notes_fts_%' ORDER BY name"),
+      (std::vector<std::string>{"table|clusters", "table|deleted_note_tombstones", "index|idx_embeddings_hash",
+                                "index|idx_note_clusters_cluster", "index|idx_notes_updated_at", "table|note_clusters",
+                                "table|note_embeddings", "table|notes", "table|notes_fts", "table|semantic_meta"}));
   // The latest notes come straight from the update-time index, without sorting every note.
   auto plan =
       db->prepare("EXPLAIN QUERY PLAN SELECT id, title, content FROM notes ORDER BY updated_at DESC, id ASC LIMIT 600");

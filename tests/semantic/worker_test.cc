@@ -452,8 +452,7 @@ TEST_F(WorkerTest, CorruptionMetByTheStatusReadIsReportedAndRepaired) {
   clock_.set_unix_ms(888);
   const auto status = read_semantic_status(db_, handle.status());
   EXPECT_EQ(status.state, "error");
-  EXPECT_THAT(status.error.value_or(""),
-              HasSubstr("The semantic index isn't available: malformed database schema"));
+  EXPECT_THAT(status.error.value_or(""), HasSubstr("The semantic index isn't available: malformed database schema"));
   barrier(handle);  // the report was queued before this
   EXPECT_TRUE(std::filesystem::exists(db_.string() + ".corrupt-888"));
   ASSERT_TRUE(send_index_request(handle, "b", "Te", "te", 2).has_value());

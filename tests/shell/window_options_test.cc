@@ -54,15 +54,17 @@ TEST(WindowOptions, BadOptionsAreRefusedWithTheArgumentTexts) {
       {"empty label", R"({"options":{"label":""}})",
        prefix + "invalid value: the label \"\", expected 1 to 128 ASCII letters, digits and the characters - / : _"},
       {"label with a space", R"({"options":{"label":"detached n1"}})",
-       prefix +
-           "invalid value: the label \"detached n1\", expected 1 to 128 ASCII letters, digits and the characters - / : _"},
+       prefix + "invalid value: the label \"detached n1\", expected 1 to 128 ASCII letters, digits and the characters "
+                "- / : _"},
       {"label too long", R"({"options":{"label":")" + std::string(129, 'a') + R"("}})",
        prefix + "invalid value: the label \"" + std::string(129, 'a') +
            "\", expected 1 to 128 ASCII letters, digits and the characters - / : _"},
-      {"negative width", R"({"options":{"label":"d","width":-1}})", prefix + "invalid value: integer `-1`, expected a size from 0 to 16384"},
+      {"negative width", R"({"options":{"label":"d","width":-1}})",
+       prefix + "invalid value: integer `-1`, expected a size from 0 to 16384"},
       {"huge height", R"({"options":{"label":"d","height":100000}})",
        prefix + "invalid value: integer `100000`, expected a size from 0 to 16384"},
-      {"title a number", R"({"options":{"label":"d","title":5}})", prefix + "invalid type: integer `5`, expected a string"},
+      {"title a number", R"({"options":{"label":"d","title":5}})",
+       prefix + "invalid type: integer `5`, expected a string"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

@@ -12,11 +12,11 @@
 #include <sstream>
 #include <string>
 
-#include "updater/update_signer.h"
 #include "plugins/updater_worker.h"
 #include "support/file_text.h"
 #include "support/loopback_http_server.h"
 #include "support/temp_dir.h"
+#include "updater/update_signer.h"
 
 namespace cairn::platform {
 namespace {

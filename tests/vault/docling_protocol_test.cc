@@ -133,8 +133,8 @@ TEST(DoclingProtocol, ALineNestedTooDeeplyIsRefusedAtTheMemberThatGoesTooDeep) {
     std::string error;  // empty: a progress line whose payload goes on
   };
   const Case cases[] = {
-      {"progress with a member a million levels deep",
-       R"({"kind":"progress","x":)" + nested(1'000'000) + "}", kTooDeep + "24"},
+      {"progress with a member a million levels deep", R"({"kind":"progress","x":)" + nested(1'000'000) + "}",
+       kTooDeep + "24"},
       {"a kind a million levels deep", R"({"kind":)" + nested(1'000'000) + "}", kTooDeep + "9"},
       {"a record that is only nesting", nested(1'000'000), kTooDeep + "2"},
       {"a member one level past the limit", R"({"kind":"progress","x":)" + nested(512) + "}", kTooDeep + "24"},
