@@ -70,6 +70,27 @@ std::string_view retry_failed_line(const NoteChange& change) {
   return change.is_deletion_only() ? "delete retry failed: " : "index retry failed: ";
 }
 
+// When to try again something that failed for a reason that may pass: after a pause that doubles with
+// every failure, up to its bound, and starts over once a try succeeds.
+class RetryPause {
+ public:
+  explicit RetryPause(const WorkerOptions& options) : options_(options), pause_(options.open_retry_first) {}
+
+  void failed() {
+    next_try_ = steady_now() + pause_;
+    pause_ = std::min(pause_ * 2, options_.open_retry_max);
+  }
+  void succeeded() { pause_ = options_.open_retry_first; }
+
+  SteadyTime next_try() const { return next_try_; }
+  bool due() const { return steady_now() >= next_try_; }
+
+ private:
+  const WorkerOptions& options_;
+  std::chrono::milliseconds pause_;  // the pause after the next failure
+  SteadyTime next_try_{};
+};
+
 class Worker {
  public:
   Worker(const std::filesystem::path& db_path, const std::filesystem::path& cache_folder, WorkerStatus& status,
@@ -78,8 +99,8 @@ class Worker {
         cache_folder_(cache_folder),
         status_(status),
         options_(options),
-        open_pause_(options.open_retry_first),
-        write_pause_(options.open_retry_first) {}
+        open_retry_(options),
+        write_retry_(options) {}
 
   void serve(RequestChannel& channel) {
     open_index();
@@ -87,7 +108,7 @@ class Worker {
     while (true) {
       auto received = next_request(channel, last_request);
       if (received.closed) break;
-      if (!index_.has_value() && steady_now() >= next_open_) open_index();
+      if (!index_.has_value() && open_retry_.due()) open_index();
       if (!received.value.has_value()) {
         if (slot_.model != nullptr && steady_now() - last_request >= options_.idle_unload) {
           slot_.model.reset();
@@ -156,8 +177,8 @@ class Worker {
       return std::max(milliseconds(0), std::chrono::duration_cast<milliseconds>(then - now));
     };
     milliseconds wait = slot_.model == nullptr ? options_.idle_unload : until(last_request + options_.idle_unload);
-    if (!index_.has_value()) wait = std::min(wait, until(next_open_));
-    if (index_.has_value() && !changes_.empty()) wait = std::min(wait, until(next_write_));
+    if (!index_.has_value()) wait = std::min(wait, until(open_retry_.next_try()));
+    if (index_.has_value() && !changes_.empty()) wait = std::min(wait, until(write_retry_.next_try()));
     return wait;
   }
 
@@ -172,7 +193,7 @@ class Worker {
     if (unavailable_cause_.has_value()) log("the index is available again");
     index_.emplace(std::move(opened).value());
     unavailable_cause_.reset();
-    open_pause_ = options_.open_retry_first;
+    open_retry_.succeeded();
     refresh_status();
     write_changes();
   }
@@ -182,13 +203,12 @@ class Worker {
     if (cause != unavailable_cause_) log("DB open failed: " + cause);
     unavailable_cause_ = cause;
     index_.reset();
-    next_open_ = steady_now() + open_pause_;
-    open_pause_ = std::min(open_pause_ * 2, options_.open_retry_max);
+    open_retry_.failed();
     refresh_status();
   }
 
   void write_when_due() {
-    if (!held_cause_.has_value() || steady_now() >= next_write_) write_changes();
+    if (!held_cause_.has_value() || write_retry_.due()) write_changes();
   }
 
   // Writes the accepted changes, a batch at a time, until they are written or held.
@@ -207,10 +227,8 @@ class Worker {
     begin_request(has_copy(batch));
     auto written = write_note_changes(*index_, model_provider(), batch);
     if (!written.has_value() && is_corruption_error(written.error().message)) {
-      log(has_copy(batch) ? kIndexLines.detected : kDeleteLines.detected);
-      if (auto recovered = recover_semantic_db(index_, db_path_, *options_.clock); !recovered.has_value()) {
+      if (auto recovered = recover(has_copy(batch) ? kIndexLines : kDeleteLines); !recovered.has_value()) {
         log("semantic recovery failed: " + recovered.error().message);
-        become_unavailable(recovered.error().message);
         changes_.put_back(std::move(batch));
         return BatchOutcome::kHeld;
       }
@@ -271,8 +289,7 @@ class Worker {
     if (cause != held_cause_) log("index changes are held until they can be written: " + cause);
     held_cause_ = cause;
     changes_.put_back(std::move(batch));
-    next_write_ = steady_now() + write_pause_;
-    write_pause_ = std::min(write_pause_ * 2, options_.open_retry_max);
+    write_retry_.failed();
     refresh_status();
   }
 
@@ -280,7 +297,7 @@ class Worker {
     if (!held_cause_.has_value()) return;
     log("the held index changes are written");
     held_cause_.reset();
-    write_pause_ = options_.open_retry_first;
+    write_retry_.succeeded();
   }
 
   // At quitting: changes still held keep being tried, with the same pauses, for a bounded time; what
@@ -294,7 +311,7 @@ class Worker {
         open_index();
       }
       if (changes_.empty() || steady_now() >= give_up) break;
-      const SteadyTime next = index_.has_value() ? next_write_ : next_open_;
+      const SteadyTime next = index_.has_value() ? write_retry_.next_try() : open_retry_.next_try();
       std::this_thread::sleep_until(std::min(next, give_up));
     }
     if (changes_.empty()) return;
@@ -337,22 +354,23 @@ class Worker {
   }
 
   // A read that meets a corrupt file is answered as unfinished, never with what a fresh, empty file
-  // would give, and the file is repaired for the requests that follow. A failed repair leaves the index
-  // unavailable until a later try opens it.
+  // would give, and the file is repaired for the requests that follow.
   template <class Work>
   auto read_with_recovery(const CorruptionLines& lines, const BilingualText& unfinished, Work work)
       -> decltype(work()) {
     auto result = work();
     if (result.has_value() || !is_corruption_error(result.error().message)) return result;
-    recover(lines);
+    (void)recover(lines);
     return Error{std::string(localized(unfinished))};
   }
 
-  void recover(const CorruptionLines& lines) {
+  // Moves a corrupt file aside for a fresh one. A failed repair leaves the index unavailable until a
+  // later try opens it.
+  Result<void> recover(const CorruptionLines& lines) {
     log(lines.detected);
-    if (auto recovered = recover_semantic_db(index_, db_path_, *options_.clock); !recovered.has_value()) {
-      become_unavailable(recovered.error().message);
-    }
+    auto recovered = recover_semantic_db(index_, db_path_, *options_.clock);
+    if (!recovered.has_value()) become_unavailable(recovered.error().message);
+    return recovered;
   }
 
   void handle(SemanticRequest& request) {
@@ -398,7 +416,7 @@ class Worker {
   // A reader on its own connection met a damaged file: check it here, and rebuild it when it is.
   void serve_one(CheckIndex&) {
     auto verdict = check_semantic_db(index_->connection());
-    if (!verdict.has_value() && is_corruption_error(verdict.error().message)) recover(kReaderLines);
+    if (!verdict.has_value() && is_corruption_error(verdict.error().message)) (void)recover(kReaderLines);
   }
 
   // While there is no database, reads hear that the index is unavailable.
@@ -430,12 +448,10 @@ class Worker {
   const WorkerOptions& options_;
   std::optional<IndexSession> index_;             // none while the index is unavailable
   std::optional<std::string> unavailable_cause_;  // why there is no connection
-  SteadyTime next_open_{};                        // when to try the file again
-  std::chrono::milliseconds open_pause_;          // the pause after the next failed try
+  RetryPause open_retry_;                         // when to try the file again
   NoteChanges changes_;                           // accepted index changes not yet written
   std::optional<std::string> held_cause_;         // why the changes are held, none while they are not
-  SteadyTime next_write_{};                       // when to try held changes again
-  std::chrono::milliseconds write_pause_;         // the pause after the next held try
+  RetryPause write_retry_;                        // when to try held changes again
   std::optional<SemanticRequest> taken_ahead_;    // taken from the channel but not yet served
   ModelSlot slot_;
   std::optional<std::chrono::steady_clock::time_point> error_since_;
