@@ -20,8 +20,8 @@
 
 namespace {
 
-using cairn::platform::AssetTable;
-using cairn::platform::EmbeddedAsset;
+using cairn::shell::AssetTable;
+using cairn::shell::EmbeddedAsset;
 
 const AssetTable& table() { return cairn::bench::bench_assets(); }
 

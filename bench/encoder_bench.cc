@@ -45,9 +45,9 @@ namespace {
 using cairn::bench::median;
 
 using cairn::Result;
-using cairn::platform::Encoder;
-using cairn::platform::TokenIds;
-namespace testing = cairn::platform::testing;
+using cairn::encoder::Encoder;
+using cairn::encoder::TokenIds;
+namespace testing = cairn::encoder::testing;
 
 #ifdef NDEBUG
 const testing::EncoderShape kShape{.vocab = 250'037};
@@ -160,7 +160,7 @@ struct Setup {
     side.base_rss_mb = status_mb("VmRSS:");
     reset_peak_memory();
     const auto started = std::chrono::steady_clock::now();
-    auto config = cairn::platform::read_encoder_config(dir / "config.json");
+    auto config = cairn::encoder::read_encoder_config(dir / "config.json");
     auto loaded = config.has_value() ? Encoder::load(*config, dir / "model.safetensors",
                                                      {.threads = static_cast<std::size_t>(threads)})
                                      : Result<Encoder>(config.error());

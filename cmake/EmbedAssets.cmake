@@ -1,7 +1,7 @@
 # cairn_embed_assets(<library> <folder> <function>)
 #
 # Makes the static library <library>, which defines
-#   const cairn::platform::AssetTable& <function>();
+#   const cairn::shell::AssetTable& <function>();
 # over every regular file below <folder>, compressed with brotli at build time by the embed_assets
 # tool (tools/embed_assets.cc). The function may be qualified ("cairn::app::dist_assets"). Its
 # declaration is in the generated header "<library>.h", which the library puts on the include path
@@ -18,12 +18,12 @@ function(cairn_embed_assets library folder function)
 
   string(FIND "${function}" "::" split REVERSE)
   if(split EQUAL -1)
-    set(declaration "const cairn::platform::AssetTable& ${function}();\n")
+    set(declaration "const cairn::shell::AssetTable& ${function}();\n")
   else()
     string(SUBSTRING "${function}" 0 ${split} scope)
     math(EXPR name_start "${split} + 2")
     string(SUBSTRING "${function}" ${name_start} -1 name)
-    set(declaration "namespace ${scope} {\n\nconst cairn::platform::AssetTable& ${name}();\n\n}  // namespace ${scope}\n")
+    set(declaration "namespace ${scope} {\n\nconst cairn::shell::AssetTable& ${name}();\n\n}  // namespace ${scope}\n")
   endif()
   file(CONFIGURE OUTPUT ${out_dir}/include/${library}.h @ONLY CONTENT
 "#pragma once

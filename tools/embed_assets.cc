@@ -3,7 +3,7 @@
 //   embed_assets <output.cc> <function> <folder>
 //
 // Compresses every regular file below <folder> with brotli and writes a C++ source file defining
-// `const cairn::platform::AssetTable& <function>()` (the name may carry namespaces, "a::b::name")
+// `const cairn::shell::AssetTable& <function>()` (the name may carry namespaces, "a::b::name")
 // over constant arrays: each asset's path ("/" + its "/"-separated path below the folder), its
 // compressed bytes and its size, plus the seeds of a minimal perfect hash of the paths. Files are
 // taken in path order and the hash is searched deterministically, so the same folder always gives
@@ -32,7 +32,7 @@
 namespace {
 
 namespace fs = std::filesystem;
-namespace hash = cairn::platform::asset_hash;
+namespace hash = cairn::shell::asset_hash;
 
 // The densest window brotli offers; the decoder sizes its buffer to the content, not the window.
 constexpr int kQuality = 11;
@@ -231,7 +231,7 @@ std::string generate(const std::vector<Asset>& assets, const PerfectHash& table,
     out.append(";\n\n");
   }
   if (!assets.empty()) {
-    out.append("constexpr cairn::platform::EmbeddedAsset kAssets[] = {\n");
+    out.append("constexpr cairn::shell::EmbeddedAsset kAssets[] = {\n");
     for (std::size_t i = 0; i < assets.size(); ++i) {
       out.append("    {std::string_view(");
       append_literal(out, assets[i].path, "", SIZE_MAX);
@@ -243,10 +243,10 @@ std::string generate(const std::vector<Asset>& assets, const PerfectHash& table,
     out.append("};\n\n");
     append_array(out, "kBucketSeeds", table.bucket_seeds);
     append_array(out, "kSlots", table.slots);
-    out.append("constexpr cairn::platform::AssetTable kTable(kAssets, kBucketSeeds, kSlots, ");
+    out.append("constexpr cairn::shell::AssetTable kTable(kAssets, kBucketSeeds, kSlots, ");
     out.append(std::to_string(table.key_seed)).append("u);\n\n");
   } else {
-    out.append("constexpr cairn::platform::AssetTable kTable;\n\n");
+    out.append("constexpr cairn::shell::AssetTable kTable;\n\n");
   }
   out.append("}  // namespace\n\n");
 
@@ -254,7 +254,7 @@ std::string generate(const std::vector<Asset>& assets, const PerfectHash& table,
   const std::string_view scope = split == std::string_view::npos ? std::string_view() : function.substr(0, split);
   const std::string_view name = split == std::string_view::npos ? function : function.substr(split + 2);
   if (!scope.empty()) out.append("namespace ").append(scope).append(" {\n\n");
-  out.append("const cairn::platform::AssetTable& ").append(name).append("() { return kTable; }\n");
+  out.append("const cairn::shell::AssetTable& ").append(name).append("() { return kTable; }\n");
   if (!scope.empty()) out.append("\n}  // namespace ").append(scope).append("\n");
   return out;
 }

@@ -26,8 +26,8 @@ std::string content_security_policy(const ServiceHosts& hosts) {
          "form-action 'self'";
 }
 
-platform::WindowConfig main_window_config() {
-  return platform::WindowConfig{
+shell::WindowConfig main_window_config() {
+  return shell::WindowConfig{
       .label = "main",
       .title = std::string(kProductName),
       .width = 1280,
@@ -43,7 +43,7 @@ platform::WindowConfig main_window_config() {
   };
 }
 
-std::vector<platform::Capability> page_capabilities() {
+std::vector<plugins::Capability> page_capabilities() {
   return {
       {"main",
        {

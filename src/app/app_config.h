@@ -32,10 +32,10 @@ struct ServiceHosts {
 
 std::string content_security_policy(const ServiceHosts& hosts);
 
-platform::WindowConfig main_window_config();
+shell::WindowConfig main_window_config();
 
 // The capability of window "main" and the one of the detached drawing windows.
-std::vector<platform::Capability> page_capabilities();
+std::vector<plugins::Capability> page_capabilities();
 
 // Where granted plugin commands may reach, before "$APPDATA" is replaced by the data folder.
 struct PageScopes {

@@ -10,7 +10,7 @@
 namespace cairn::app {
 
 struct AppContext {
-  platform::WebviewConfig webview;
+  shell::WebviewConfig webview;
 };
 
 AppContext build_app_context();

@@ -16,7 +16,7 @@ using assistant::AssistantScope;
 void register_assistant_commands(Dispatcher& dispatcher) {
   // Runs on the blocking pool: the road waits for the index, one step after the other.
   dispatcher.register_handler("ai_assistant_ask",
-                              [](CommandArgs& args, const platform::AppHandle& app) -> CommandResult {
+                              [](CommandArgs& args, const host::AppHandle& app) -> CommandResult {
                                 auto semantic =
                                     managed_state<semantic::SemanticHandle>(app, "ai_assistant_ask", "SemanticHandle");
                                 if (!semantic.has_value()) return semantic.error();
@@ -28,19 +28,17 @@ void register_assistant_commands(Dispatcher& dispatcher) {
                                 return assistant::serialize_assistant_answer(*answer);
                               },
                               {{"input", record_reader(assistant::read_ask_input)}});
-  dispatcher.register_handler("ai_assistant_local_status",
-                              [](CommandArgs&, const platform::AppHandle&) -> CommandResult {
-                                return assistant::serialize_local_ai_status(assistant::local_ai_status());
-                              });
-  dispatcher.register_handler("ai_pedel_interpret",
-                              [](CommandArgs& args, const platform::AppHandle& app) -> CommandResult {
-                                auto model = assistant::open_local_model(app);
-                                return assistant::interpret_caretaker_request(
-                                    *model, args.text("system"), args.text("request"), args.any_json("schema"));
-                              });
+  dispatcher.register_handler("ai_assistant_local_status", [](CommandArgs&, const host::AppHandle&) -> CommandResult {
+    return assistant::serialize_local_ai_status(assistant::local_ai_status());
+  });
+  dispatcher.register_handler("ai_pedel_interpret", [](CommandArgs& args, const host::AppHandle& app) -> CommandResult {
+    auto model = assistant::open_local_model(app);
+    return assistant::interpret_caretaker_request(*model, args.text("system"), args.text("request"),
+                                                  args.any_json("schema"));
+  });
   dispatcher.register_handler(
       "ai_scope_sync",
-      [](CommandArgs& args, const platform::AppHandle& app) -> CommandResult {
+      [](CommandArgs& args, const host::AppHandle& app) -> CommandResult {
         auto scope = managed_state<AssistantScope>(app, "ai_scope_sync", "AssistantScope");
         if (!scope.has_value()) return scope.error();
         return ordered_json((*scope)->sync(args.record<std::vector<assistant::ScopeFolder>>("folders"),
@@ -48,7 +46,7 @@ void register_assistant_commands(Dispatcher& dispatcher) {
       },
       {{"folders", record_reader([](const json& value) { return read_list(value, assistant::read_scope_folder); })},
        {"notes", record_reader([](const json& value) { return read_list(value, assistant::read_scope_note); })}});
-  dispatcher.register_handler("ai_scope_count", [](CommandArgs&, const platform::AppHandle& app) -> CommandResult {
+  dispatcher.register_handler("ai_scope_count", [](CommandArgs&, const host::AppHandle& app) -> CommandResult {
     auto scope = managed_state<AssistantScope>(app, "ai_scope_count", "AssistantScope");
     if (!scope.has_value()) return scope.error();
     return ordered_json((*scope)->count());

@@ -10,14 +10,14 @@ namespace {
 
 using cloud::CloudService;
 
-Result<std::shared_ptr<CloudService>> service_for(const platform::AppHandle& app, std::string_view command) {
+Result<std::shared_ptr<CloudService>> service_for(const host::AppHandle& app, std::string_view command) {
   return managed_state<CloudService>(app, command, "CloudService");
 }
 
 // A key command: the service's store, or the missing-state text.
 template <class Run>
 CommandHandler key_command(std::string_view command, Run run) {
-  return [command, run](CommandArgs& args, const platform::AppHandle& app) -> CommandResult {
+  return [command, run](CommandArgs& args, const host::AppHandle& app) -> CommandResult {
     auto service = service_for(app, command);
     if (!service.has_value()) return service.error();
     return run(args, *(*service)->store);
@@ -26,7 +26,7 @@ CommandHandler key_command(std::string_view command, Run run) {
 
 }  // namespace
 
-Result<void> manage_cloud_service(const platform::AppHandle& app) {
+Result<void> manage_cloud_service(const host::AppHandle& app) {
   auto endpoints = cloud::cloud_endpoints_from_environment();
   if (!endpoints.has_value()) return endpoints.error();
   app.states().manage(std::make_shared<CloudService>(
@@ -51,20 +51,20 @@ void register_cloud_commands(Dispatcher& dispatcher) {
         return ordered_json(*status);
       }));
   dispatcher.register_handler("cloud_ai_audit_tail",
-                              [](CommandArgs& args, const platform::AppHandle& app) -> CommandResult {
+                              [](CommandArgs& args, const host::AppHandle& app) -> CommandResult {
                                 auto tail = cloud::send_log_tail(app.data_folder(), args.count("limit"));
                                 if (!tail.has_value()) return tail.error();
                                 return ordered_json(*tail);
                               });
   dispatcher.register_handler("cloud_ai_list_models",
-                              [](CommandArgs& args, const platform::AppHandle& app) -> CommandResult {
+                              [](CommandArgs& args, const host::AppHandle& app) -> CommandResult {
                                 auto service = service_for(app, "cloud_ai_list_models");
                                 if (!service.has_value()) return service.error();
                                 return cloud::cloud_ai_list_models(**service, args.provider("provider"));
                               });
   dispatcher.register_handler(
       "cloud_ai_chat",
-      [](CommandArgs& args, const platform::AppHandle& app) -> CommandResult {
+      [](CommandArgs& args, const host::AppHandle& app) -> CommandResult {
         auto service = service_for(app, "cloud_ai_chat");
         if (!service.has_value()) return service.error();
         const cloud::CloudChatRequest request{

@@ -4,7 +4,7 @@
 
 #include "app/dispatcher.h"
 #include "base/result.h"
-#include "platform/app_handle.h"
+#include "host/app_handle.h"
 
 namespace cairn::app {
 
@@ -12,6 +12,6 @@ void register_cloud_commands(Dispatcher& dispatcher);
 
 // Registers the cloud service: the providers' addresses (with any test override from the environment)
 // and the desktop's credential store. A refused override fails start-up.
-Result<void> manage_cloud_service(const platform::AppHandle& app);
+Result<void> manage_cloud_service(const host::AppHandle& app);
 
 }  // namespace cairn::app

@@ -32,7 +32,7 @@ SeenCrashEvents& seen_this_run() {
   return *seen;
 }
 
-std::string event_key(const platform::CrashEvent& event) {
+std::string event_key(const crash::CrashEvent& event) {
   if (!event.exceptions.empty()) {
     const auto& first = event.exceptions.front();
     return first.type + ":" + first.value.value_or("");
@@ -46,28 +46,28 @@ bool ends_user_name(char32_t cp) {
 
 }  // namespace
 
-platform::CrashClientGuard init_crash_reporter() { return init_crash_reporter(CAIRN_CRASH_REPORT_ENDPOINT); }
+crash::CrashClientGuard init_crash_reporter() { return init_crash_reporter(CAIRN_CRASH_REPORT_ENDPOINT); }
 
-platform::CrashClientGuard init_crash_reporter(std::string endpoint) {
-  platform::CrashClientSettings settings{
+crash::CrashClientGuard init_crash_reporter(std::string endpoint) {
+  crash::CrashClientSettings settings{
       .endpoint = std::move(endpoint),
       .release = "cairn-note@" + std::string(kAppVersion),
       .environment = std::string(kCrashReportEnvironment),
-      .before_send = [](platform::CrashEvent event) { return filter_crash_event(std::move(event)); },
+      .before_send = [](crash::CrashEvent event) { return filter_crash_event(std::move(event)); },
   };
   if (auto data = platform::resolve_app_folders(kAppIdentifier).data; data.has_value()) {
     settings.spool_folder = *data / kCrashSpoolFolder;
   }
-  return platform::start_crash_client(std::move(settings));
+  return crash::start_crash_client(std::move(settings));
 }
 
-void load_crash_reports_flag(const platform::AppHandle& app) {
+void load_crash_reports_flag(const host::AppHandle& app) {
   const auto folder = app.config_folder();
   const bool off = folder.has_value() && marker_exists(*folder / kCrashReportsOffMarker);
   crash_reports_enabled.store(!off, std::memory_order_relaxed);
 }
 
-Result<void> set_crash_reports(const platform::AppHandle& app, bool enabled) {
+Result<void> set_crash_reports(const host::AppHandle& app, bool enabled) {
   crash_reports_enabled.store(enabled, std::memory_order_relaxed);
   const auto folder = app.config_folder();
   if (!folder.has_value()) return folder.error();
@@ -97,11 +97,11 @@ bool SeenCrashEvents::admit(const std::string& key) {
   return true;
 }
 
-std::optional<platform::CrashEvent> filter_crash_event(platform::CrashEvent event) {
+std::optional<crash::CrashEvent> filter_crash_event(crash::CrashEvent event) {
   return filter_crash_event(std::move(event), seen_this_run());
 }
 
-std::optional<platform::CrashEvent> filter_crash_event(platform::CrashEvent event, SeenCrashEvents& seen) {
+std::optional<crash::CrashEvent> filter_crash_event(crash::CrashEvent event, SeenCrashEvents& seen) {
   if (!crash_reports_enabled.load(std::memory_order_relaxed)) return std::nullopt;
   if (!seen.admit(event_key(event))) return std::nullopt;
   event.server_name.reset();

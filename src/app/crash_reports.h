@@ -18,7 +18,7 @@
 
 #include "base/result.h"
 #include "crash/crash_client.h"
-#include "platform/app_handle.h"
+#include "host/app_handle.h"
 
 namespace cairn::app {
 
@@ -31,17 +31,17 @@ inline std::atomic<bool> crash_reports_enabled{true};
 
 // Starts the crash-report client with the built-in endpoint (a build setting; empty sends nothing).
 // run_app holds the guard for the rest of its life.
-platform::CrashClientGuard init_crash_reporter();
+crash::CrashClientGuard init_crash_reporter();
 // The same with another endpoint: how a test program points the client at a loopback server.
-platform::CrashClientGuard init_crash_reporter(std::string endpoint);
+crash::CrashClientGuard init_crash_reporter(std::string endpoint);
 
 // Sets the switch from the marker: off when anything of that name exists in the configuration folder,
 // on otherwise, also when that folder cannot be resolved. The first step of the setup hook.
-void load_crash_reports_flag(const platform::AppHandle& app);
+void load_crash_reports_flag(const host::AppHandle& app);
 
 // The command: the switch changes at once and stays changed even when bringing the marker in line
 // fails; a failure answers with the platform's text.
-Result<void> set_crash_reports(const platform::AppHandle& app, bool enabled);
+Result<void> set_crash_reports(const host::AppHandle& app, bool enabled);
 
 // The keys of the events admitted in one run. Any thread.
 class SeenCrashEvents {
@@ -60,9 +60,9 @@ class SeenCrashEvents {
 // record, its message, exception values and the paths of its frames' modules passed through
 // scrub_user_paths. An event is known by its first exception's "type:value", else its message, else
 // the empty text, taken before scrubbing.
-std::optional<platform::CrashEvent> filter_crash_event(platform::CrashEvent event);
+std::optional<crash::CrashEvent> filter_crash_event(crash::CrashEvent event);
 // The same against the given set, for tests.
-std::optional<platform::CrashEvent> filter_crash_event(platform::CrashEvent event, SeenCrashEvents& seen);
+std::optional<crash::CrashEvent> filter_crash_event(crash::CrashEvent event, SeenCrashEvents& seen);
 
 // Puts "~" in place of the user name after every "\Users\", "/Users/" and "/home/" in the text. The
 // name runs up to a blank, '"', '\'', '/', '\\' or other white space, or to the end of the text.

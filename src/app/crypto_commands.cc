@@ -17,7 +17,7 @@ using StateCommand = CommandResult (*)(CommandArgs& args, vault::CryptoState& st
 void register_crypto(Dispatcher& dispatcher, std::string_view name, StateCommand command, RecordReaders records = {}) {
   dispatcher.register_handler(
       name,
-      [name, command](CommandArgs& args, const platform::AppHandle& app) -> CommandResult {
+      [name, command](CommandArgs& args, const host::AppHandle& app) -> CommandResult {
         auto state = managed_state<vault::CryptoState>(app, name, "CryptoState");
         if (!state.has_value()) return state.error();
         return command(args, **state);

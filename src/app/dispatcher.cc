@@ -20,7 +20,7 @@ void Dispatcher::register_handler(std::string_view name, CommandHandler handler,
   bindings_.insert_or_assign(std::string(name), Binding{spec, std::move(handler), std::move(records)});
 }
 
-bool Dispatcher::dispatch_command(platform::CommandRequest& request) const {
+bool Dispatcher::dispatch_command(host::CommandRequest& request) const {
   const auto found = bindings_.find(request.name);
   if (found == bindings_.end()) return false;
   const Binding& binding = found->second;
@@ -32,7 +32,7 @@ bool Dispatcher::dispatch_command(platform::CommandRequest& request) const {
     case Execution::kBlockingTask: {
       // The task owns the request; the dispatcher outlives every task it spawns (both live until the
       // process ends, and the hosts drain their tasks before they destroy either).
-      auto task = [this, &binding, owned = std::make_shared<platform::CommandRequest>(std::move(request))] {
+      auto task = [this, &binding, owned = std::make_shared<host::CommandRequest>(std::move(request))] {
         run(binding, *owned);
       };
       if (binding.spec->execution == Execution::kTask) {
@@ -46,15 +46,15 @@ bool Dispatcher::dispatch_command(platform::CommandRequest& request) const {
   return true;
 }
 
-void Dispatcher::run(const Binding& binding, platform::CommandRequest& request) const {
-  platform::CommandReply reply = Error{};
+void Dispatcher::run(const Binding& binding, host::CommandRequest& request) const {
+  host::CommandReply reply = Error{};
   try {
     auto args = read_command_args(*binding.spec, request.args, binding.records);
     if (!args.has_value()) {
       reply = args.error();
     } else {
       CommandResult result = binding.handler(*args, app_);
-      reply = result.has_value() ? write_json(*result) : platform::CommandReply(result.error());
+      reply = result.has_value() ? write_json(*result) : host::CommandReply(result.error());
     }
   } catch (const std::exception& error) {
     // A fault of ours, not of the request: answer it rather than leave the page waiting.

@@ -16,14 +16,14 @@
 #include "app/command_args.h"
 #include "base/json_read.h"
 #include "base/result.h"
-#include "platform/app_handle.h"
-#include "platform/command_request.h"
+#include "host/app_handle.h"
+#include "host/command_request.h"
 
 namespace cairn::app {
 
 // A handler's success value (null for none) or its failure text, which rejects the request unchanged.
 using CommandResult = Result<ordered_json>;
-using CommandHandler = std::function<CommandResult(CommandArgs& args, const platform::AppHandle& app)>;
+using CommandHandler = std::function<CommandResult(CommandArgs& args, const host::AppHandle& app)>;
 
 // A handler's success without a value answers null.
 inline CommandResult null_or_error(const Result<void>& result) {
@@ -33,14 +33,14 @@ inline CommandResult null_or_error(const Result<void>& result) {
 
 class Dispatcher {
  public:
-  explicit Dispatcher(platform::AppHandle app) : app_(std::move(app)) {}
+  explicit Dispatcher(host::AppHandle app) : app_(std::move(app)) {}
 
   // Binds a handler to a command of the table, with the readers of its record arguments.
   void register_handler(std::string_view name, CommandHandler handler, RecordReaders records = {});
 
   // Returns false, without touching the request, for a name that has no handler; otherwise answers
   // the request (main-thread commands) or spawns the task that will, and returns true.
-  bool dispatch_command(platform::CommandRequest& request) const;
+  bool dispatch_command(host::CommandRequest& request) const;
 
  private:
   struct Binding {
@@ -49,9 +49,9 @@ class Dispatcher {
     RecordReaders records;
   };
 
-  void run(const Binding& binding, platform::CommandRequest& request) const;
+  void run(const Binding& binding, host::CommandRequest& request) const;
 
-  platform::AppHandle app_;
+  host::AppHandle app_;
   std::map<std::string, Binding, std::less<>> bindings_;
 };
 

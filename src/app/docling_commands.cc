@@ -33,7 +33,7 @@ std::filesystem::path docling_project_folder() {
   return CAIRN_DOCLING_PROJECT_DIR;
 }
 
-Result<std::shared_ptr<vault::DoclingWorker>> worker_for(const platform::AppHandle& app, std::string_view command) {
+Result<std::shared_ptr<vault::DoclingWorker>> worker_for(const host::AppHandle& app, std::string_view command) {
   return managed_state<vault::DoclingWorker>(app, command, "DoclingWorker");
 }
 
@@ -42,20 +42,19 @@ Result<std::shared_ptr<vault::DoclingWorker>> worker_for(const platform::AppHand
 void register_docling_commands(Dispatcher& dispatcher) {
   // The dispatcher runs this on the blocking pool, which grows a thread for every waiting task, so
   // waits of up to ten minutes never hold up index reads.
-  dispatcher.register_handler("docling_extract",
-                              [](CommandArgs& args, const platform::AppHandle& app) -> CommandResult {
-                                const std::string path = args.text("path");
-                                auto worker = worker_for(app, "docling_extract");
-                                if (!worker.has_value()) return worker.error();
-                                try {
-                                  auto result = (*worker)->run_job(path);
-                                  if (!result.has_value()) return result.error();
-                                  return vault::serialize_docling_result(*result);
-                                } catch (const std::exception& error) {
-                                  return with_cause(vault::kDoclingTaskFailedText, Error{error.what()});
-                                }
-                              });
-  dispatcher.register_handler("docling_cancel", [](CommandArgs&, const platform::AppHandle& app) -> CommandResult {
+  dispatcher.register_handler("docling_extract", [](CommandArgs& args, const host::AppHandle& app) -> CommandResult {
+    const std::string path = args.text("path");
+    auto worker = worker_for(app, "docling_extract");
+    if (!worker.has_value()) return worker.error();
+    try {
+      auto result = (*worker)->run_job(path);
+      if (!result.has_value()) return result.error();
+      return vault::serialize_docling_result(*result);
+    } catch (const std::exception& error) {
+      return with_cause(vault::kDoclingTaskFailedText, Error{error.what()});
+    }
+  });
+  dispatcher.register_handler("docling_cancel", [](CommandArgs&, const host::AppHandle& app) -> CommandResult {
     auto worker = worker_for(app, "docling_cancel");
     if (!worker.has_value()) return worker.error();
     (*worker)->cancel();
@@ -63,7 +62,7 @@ void register_docling_commands(Dispatcher& dispatcher) {
   });
 }
 
-void manage_docling_worker(const platform::AppHandle& app) {
+void manage_docling_worker(const host::AppHandle& app) {
   auto worker = vault::start_docling_worker(
       {.project_folder = docling_project_folder()},
       [app](const ordered_json& payload) { app.emit(vault::kDoclingProgressEvent, payload); });

@@ -3,7 +3,7 @@
 // Adapters of the document-conversion commands, and the setup step that starts their worker.
 
 #include "app/dispatcher.h"
-#include "platform/app_handle.h"
+#include "host/app_handle.h"
 
 namespace cairn::app {
 
@@ -14,6 +14,6 @@ void register_docling_commands(Dispatcher& dispatcher);
 // environment variable CAIRN_DOCLING_PROJECT_DIR, read here once, which must name an existing folder
 // by an absolute path (otherwise it is ignored, with a log line). Ends the process when the worker's
 // thread cannot start.
-void manage_docling_worker(const platform::AppHandle& app);
+void manage_docling_worker(const host::AppHandle& app);
 
 }  // namespace cairn::app

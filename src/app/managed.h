@@ -8,12 +8,12 @@
 #include <string_view>
 
 #include "base/result.h"
-#include "platform/app_handle.h"
+#include "host/app_handle.h"
 
 namespace cairn::app {
 
 template <class State>
-Result<std::shared_ptr<State>> managed_state(const platform::AppHandle& app, std::string_view command,
+Result<std::shared_ptr<State>> managed_state(const host::AppHandle& app, std::string_view command,
                                              std::string_view state_name) {
   auto state = app.states().get<State>();
   if (state == nullptr) {

@@ -23,10 +23,10 @@
 #include "assistant/scope.h"
 #include "base/log.h"
 #include "crash/crash_client.h"
+#include "host/headless_host.h"
 #include "platform/app_folders.h"
 #include "platform/credential_store.h"
 #include "platform/file_mask.h"
-#include "platform/headless_host.h"
 #include "platform/stop_signals.h"
 #include "semantic/semantic_handle.h"
 #include "vault/crypto_state.h"
@@ -43,16 +43,16 @@ void register_all_commands(Dispatcher& dispatcher) {
   register_cloud_commands(dispatcher);
 }
 
-platform::CommandRouter router_of(const Dispatcher& dispatcher) {
-  return [&dispatcher](platform::CommandRequest& request) { return dispatcher.dispatch_command(request); };
+host::CommandRouter router_of(const Dispatcher& dispatcher) {
+  return [&dispatcher](host::CommandRequest& request) { return dispatcher.dispatch_command(request); };
 }
 
 int run_headless() {
   const auto stop_signals = platform::watch_stop_signals();
   if (!stop_signals.has_value()) fail_start(std::string(kRunFailed) + stop_signals.error().message);
-  platform::HeadlessHost host(STDIN_FILENO, STDOUT_FILENO, *stop_signals);
+  host::HeadlessHost host(STDIN_FILENO, STDOUT_FILENO, *stop_signals);
   auto runtime = std::make_shared<Runtime>(RuntimeOptions{});
-  platform::AppHandle app(runtime, platform::resolve_app_folders(kAppIdentifier), host.event_sink());
+  host::AppHandle app(runtime, platform::resolve_app_folders(kAppIdentifier), host.event_sink());
   if (auto setup = setup_app(app); !setup.has_value()) fail_start(std::string(kRunFailed) + setup.error().message);
   Dispatcher dispatcher(app);
   register_all_commands(dispatcher);
@@ -64,10 +64,10 @@ int run_headless() {
   return 0;
 }
 
-Result<void> setup_app(const platform::AppHandle& app, const ShortcutInstaller& install_shortcut) {
+Result<void> setup_app(const host::AppHandle& app, const ShortcutInstaller& install_shortcut) {
   load_crash_reports_flag(app);
   // What a fatal signal left from an earlier run goes out only now that the opt-out is known.
-  platform::send_spooled_crash_events();
+  crash::send_spooled_crash_events();
   auto data_folder = app.data_folder();
   if (!data_folder.has_value()) return data_folder.error();
   // The data and configuration folders hold note text and settings; one that an earlier run or the

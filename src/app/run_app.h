@@ -10,8 +10,8 @@
 
 #include "app/dispatcher.h"
 #include "base/result.h"
-#include "platform/app_handle.h"
-#include "platform/command_request.h"
+#include "host/app_handle.h"
+#include "host/command_request.h"
 
 namespace cairn::app {
 
@@ -26,14 +26,14 @@ int run_app(int argc, char** argv, WindowRunner run_window);
 int run_headless();
 
 // The setup hook's step for the global shortcut, which only a window has.
-using ShortcutInstaller = std::function<Result<void>(const platform::AppHandle& app)>;
+using ShortcutInstaller = std::function<Result<void>(const host::AppHandle& app)>;
 
 // Returns the error text that ends start-up, or success.
-Result<void> setup_app(const platform::AppHandle& app, const ShortcutInstaller& install_shortcut = {});
+Result<void> setup_app(const host::AppHandle& app, const ShortcutInstaller& install_shortcut = {});
 
 // Every one of the page's named commands.
 void register_all_commands(Dispatcher& dispatcher);
-platform::CommandRouter router_of(const Dispatcher& dispatcher);
+host::CommandRouter router_of(const Dispatcher& dispatcher);
 
 // The text before the reason a run could not go on.
 inline constexpr std::string_view kRunFailed = "error while running Cairn Note: ";

@@ -26,13 +26,13 @@ constexpr std::chrono::seconds kQuitLimit{5};
 [[noreturn]] void run_window(AppContext context) {
   const auto stop_signals = platform::watch_stop_signals();
   if (!stop_signals.has_value()) fail_start(std::string(kRunFailed) + stop_signals.error().message);
-  auto host = platform::WebviewHost::create(std::move(context.webview));
+  auto host = shell::WebviewHost::create(std::move(context.webview));
   if (!host.has_value()) fail_start(std::string(kRunFailed) + host.error().message);
   auto runtime = std::make_shared<Runtime>(RuntimeOptions{});
-  platform::AppHandle app(runtime, platform::resolve_app_folders(kAppIdentifier), (*host)->event_sink());
+  host::AppHandle app(runtime, platform::resolve_app_folders(kAppIdentifier), (*host)->event_sink());
   (*host)->set_data_folder(app.data_folder());
-  app.states().manage(std::make_shared<platform::WindowDirectory>((*host)->windows()));
-  app.states().manage(std::make_shared<platform::PluginDirectory>((*host)->plugins()));
+  app.states().manage(std::make_shared<shell::WindowDirectory>((*host)->windows()));
+  app.states().manage(std::make_shared<shell::PluginDirectory>((*host)->plugins()));
   Dispatcher dispatcher(app);
   register_all_commands(dispatcher);
   // However the application ends (its last window closed, a stop signal, which closes the windows, a

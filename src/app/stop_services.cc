@@ -6,7 +6,7 @@
 
 namespace cairn::app {
 
-bool stop_services(const platform::AppHandle& app, std::optional<std::chrono::milliseconds> limit) {
+bool stop_services(const host::AppHandle& app, std::optional<std::chrono::milliseconds> limit) {
   bool ended = true;
   if (const auto semantic = app.states().get<semantic::SemanticHandle>(); semantic != nullptr) {
     if (!semantic->shut_down(limit)) {

@@ -7,7 +7,7 @@
 #include <chrono>
 #include <optional>
 
-#include "platform/app_handle.h"
+#include "host/app_handle.h"
 
 namespace cairn::app {
 
@@ -15,6 +15,6 @@ namespace cairn::app {
 // the document worker stops its process; both threads are joined. With a `limit` the semantic queue
 // gets at most that long. False when something did not end in time: the process must then end
 // without running its exit handlers.
-bool stop_services(const platform::AppHandle& app, std::optional<std::chrono::milliseconds> limit);
+bool stop_services(const host::AppHandle& app, std::optional<std::chrono::milliseconds> limit);
 
 }  // namespace cairn::app

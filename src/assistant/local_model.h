@@ -21,7 +21,7 @@
 #include "assistant/records.h"
 #include "base/json_read.h"
 #include "base/result.h"
-#include "platform/app_handle.h"
+#include "host/app_handle.h"
 
 namespace cairn::assistant {
 
@@ -90,7 +90,7 @@ class NoLocalModel final : public LocalModel {
 
 // The model a request uses, on the application it runs in. This build reads nothing of the
 // application and always gives a NoLocalModel.
-std::unique_ptr<LocalModel> open_local_model(const platform::AppHandle& app);
+std::unique_ptr<LocalModel> open_local_model(const host::AppHandle& app);
 
 // The body of ai_assistant_local_status: nothing built, downloaded, present or running, and a
 // context of 0 tokens. Reads nothing and cannot fail.

@@ -20,7 +20,7 @@
 #include "platform/address.h"
 #include "platform/http_client.h"
 
-namespace cairn::platform {
+namespace cairn::crash {
 namespace {
 
 constexpr int kMaxFrames = 64;
@@ -34,7 +34,7 @@ struct ClientState {
   // Set at start, then only read.
   CrashClientSettings settings;
   std::string url;
-  std::vector<HttpHeader> headers;
+  std::vector<platform::HttpHeader> headers;
   std::thread sender;  // started and joined or detached by the guard's thread
 
   std::mutex mutex;
@@ -72,16 +72,16 @@ std::optional<CrashEvent> run_filter(const ClientState& state, CrashEvent event)
 
 // Whether the endpoint took the report (answered 2xx).
 bool post(const ClientState& state, const CrashEvent& event) {
-  HttpRequest request{.url = state.url,
-                      .headers = state.headers,
-                      .body = crash_event_body(event),
-                      .time_limit = state.settings.send_time_limit};
-  const HttpOutcome outcome = send_http_request(request);
-  if (const auto* failure = std::get_if<HttpFailure>(&outcome); failure != nullptr) {
+  platform::HttpRequest request{.url = state.url,
+                                .headers = state.headers,
+                                .body = crash_event_body(event),
+                                .time_limit = state.settings.send_time_limit};
+  const platform::HttpOutcome outcome = platform::send_http_request(request);
+  if (const auto* failure = std::get_if<platform::HttpFailure>(&outcome); failure != nullptr) {
     log_line(kShellLog, "crash report not sent: " + failure->text);
     return false;
   }
-  if (const long status = std::get<HttpReply>(outcome).status; status < 200 || status > 299) {
+  if (const long status = std::get<platform::HttpReply>(outcome).status; status < 200 || status > 299) {
     log_line(kShellLog, "crash report not sent: the endpoint answered with status " + std::to_string(status));
     return false;
   }
@@ -215,8 +215,8 @@ std::atomic<bool> g_terminating{false};
 CrashClientGuard start_crash_client(CrashClientSettings settings) {
   if (settings.endpoint.empty()) return CrashClientGuard(false);
   // The endpoint carries its key as user info, "scheme://key@host/path"; the key travels in a header.
-  AddressWithoutUser address = take_user_info(settings.endpoint);
-  if (auto checked = check_service_address(address.url); !checked.has_value()) {
+  platform::AddressWithoutUser address = platform::take_user_info(settings.endpoint);
+  if (auto checked = platform::check_service_address(address.url); !checked.has_value()) {
     log_line(kShellLog, "crash reports are not sent: " + checked.error().message);
     return CrashClientGuard(false);
   }
@@ -286,4 +286,4 @@ bool flush_crash_events(std::chrono::milliseconds wait) {
   return state == nullptr || wait_until_idle(*state, wait);
 }
 
-}  // namespace cairn::platform
+}  // namespace cairn::crash

@@ -25,7 +25,7 @@
 
 #include "crash/crash_event.h"
 
-namespace cairn::platform {
+namespace cairn::crash {
 
 // Returns the event to send, possibly changed, or nothing to drop it. Called on the thread that
 // captured the event (the sending thread for spooled ones); must not throw.
@@ -81,4 +81,4 @@ void send_spooled_crash_events();
 // queue ran empty.
 bool flush_crash_events(std::chrono::milliseconds wait);
 
-}  // namespace cairn::platform
+}  // namespace cairn::crash

@@ -18,7 +18,7 @@
 
 #include "crash/loaded_modules.h"
 
-namespace cairn::platform {
+namespace cairn::crash {
 namespace {
 
 std::string hex_address(std::uintptr_t address) {
@@ -192,4 +192,4 @@ std::string new_event_id() {
   return id;
 }
 
-}  // namespace cairn::platform
+}  // namespace cairn::crash

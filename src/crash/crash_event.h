@@ -12,7 +12,7 @@
 
 #include "base/json_read.h"
 
-namespace cairn::platform {
+namespace cairn::crash {
 
 // One call on a captured stack, with the module (the program or a shared library) it ran in: enough
 // to find the line in that exact build. The module's path may lie in the user's home folder; the
@@ -66,4 +66,4 @@ std::optional<std::string> machine_name();
 // A new random event id: 32 lower-case hexadecimal digits.
 std::string new_event_id();
 
-}  // namespace cairn::platform
+}  // namespace cairn::crash

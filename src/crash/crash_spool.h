@@ -21,7 +21,7 @@
 #include "base/result.h"
 #include "crash/crash_event.h"
 
-namespace cairn::platform {
+namespace cairn::crash {
 
 inline constexpr std::size_t kMaxSpooledReports = 10;
 inline constexpr char kCrashReportSuffix[] = ".crash";
@@ -57,4 +57,4 @@ enum class SpooledReportFate {
 void handle_spooled_crash_events(const std::filesystem::path& folder,
                                  const std::function<SpooledReportFate(CrashEvent event)>& handle);
 
-}  // namespace cairn::platform
+}  // namespace cairn::crash

@@ -19,7 +19,7 @@
 #include "crash/loaded_modules.h"
 #include "platform/unique_fd.h"
 
-namespace cairn::platform {
+namespace cairn::crash {
 namespace {
 
 constexpr std::string_view kHeader = "cairn-crash-report 2\n";
@@ -172,7 +172,7 @@ void handle_spooled_crash_events(const std::filesystem::path& folder,
   // Names start with the time of the crash.
   std::sort(files.begin(), files.end());
   for (const auto& file : files) {
-    const UniqueFd fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
+    const platform::UniqueFd fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
     // Held until the report is sent or kept; another start that holds it is sending it now.
     if (!fd.valid() || ::flock(fd.get(), LOCK_EX | LOCK_NB) != 0) continue;
     // Sent and removed by another start since the folder was read.
@@ -195,4 +195,4 @@ void handle_spooled_crash_events(const std::filesystem::path& folder,
   }
 }
 
-}  // namespace cairn::platform
+}  // namespace cairn::crash

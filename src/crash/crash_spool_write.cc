@@ -25,7 +25,7 @@
 #include "platform/app_folders.h"
 #include "platform/unique_fd.h"
 
-namespace cairn::platform {
+namespace cairn::crash {
 namespace {
 
 constexpr std::array kFatalSignals = {SIGSEGV, SIGBUS, SIGILL, SIGFPE, SIGABRT};
@@ -186,7 +186,7 @@ void write_module(const ModuleRecord& module, void* context) {
 }
 
 void write_report(int signal, const siginfo_t* info, void* context) {
-  const UniqueFd folder(::open(g_spool->folder, O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  const platform::UniqueFd folder(::open(g_spool->folder, O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (!folder.valid()) return;
   make_room(folder.get());
   struct timespec now {};
@@ -199,7 +199,8 @@ void write_report(int signal, const siginfo_t* info, void* context) {
   name[length++] = '-';
   length += format_decimal(name + length, static_cast<unsigned long long>(::getpid()));
   std::memcpy(name + length, kCrashReportSuffix, sizeof kCrashReportSuffix);
-  const UniqueFd file(::openat(folder.get(), name, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+  const platform::UniqueFd file(
+      ::openat(folder.get(), name, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
   if (!file.valid()) return;
   {
     SignalWriter out(file.get());
@@ -300,7 +301,7 @@ Result<void> install_crash_spool(const std::filesystem::path& folder, const Spoo
   for (const std::string* line : {&block.release, &block.environment}) {
     if (line->find('\n') != std::string::npos) return Error{"crash spool settings must be single lines"};
   }
-  if (auto created = create_owner_only_folder(folder); !created.has_value()) return created.error();
+  if (auto created = platform::create_owner_only_folder(folder); !created.has_value()) return created.error();
   // Kept for the rest of the process once made: a handler may still run on another thread after the
   // handlers are removed, and the alternate stack stays registered for the installing thread.
   if (g_spool == nullptr) g_spool = new Spool;
@@ -333,4 +334,4 @@ void remove_crash_spool() {
 
 void skip_abort_report() { g_skip_abort.store(true); }
 
-}  // namespace cairn::platform
+}  // namespace cairn::crash

@@ -10,7 +10,7 @@
 
 #include "platform/unique_fd.h"
 
-namespace cairn::platform {
+namespace cairn::crash {
 namespace {
 
 constexpr unsigned char kNativeClass = __ELF_NATIVE_CLASS == 64 ? ELFCLASS64 : ELFCLASS32;
@@ -199,9 +199,9 @@ class Scan {
 }  // namespace
 
 void scan_loaded_modules(ModuleScanMemory& memory, ModuleSink sink, void* context) {
-  const UniqueFd maps(::open("/proc/self/maps", O_RDONLY | O_CLOEXEC));
+  const platform::UniqueFd maps(::open("/proc/self/maps", O_RDONLY | O_CLOEXEC));
   if (!maps.valid()) return;
-  const UniqueFd process_memory(::open("/proc/self/mem", O_RDONLY | O_CLOEXEC));
+  const platform::UniqueFd process_memory(::open("/proc/self/mem", O_RDONLY | O_CLOEXEC));
   Scan scan(memory, process_memory.get(), sink, context);
   std::size_t length = 0;
   bool too_long = false;  // a line longer than the buffer is skipped whole
@@ -253,4 +253,4 @@ CrashFrame frame_at(std::uintptr_t address, std::span<const LoadedModule> module
   return frame;
 }
 
-}  // namespace cairn::platform
+}  // namespace cairn::crash

@@ -27,7 +27,7 @@
 
 #include "crash/crash_event.h"
 
-namespace cairn::platform {
+namespace cairn::crash {
 
 // Build ids are 20 bytes (SHA-1) as our linker makes them; longer ones are cut to this.
 inline constexpr std::size_t kMaxBuildIdBytes = 32;
@@ -73,4 +73,4 @@ std::vector<LoadedModule> loaded_modules();
 // address's offset from that base; the bare address when no module holds it.
 CrashFrame frame_at(std::uintptr_t address, std::span<const LoadedModule> modules);
 
-}  // namespace cairn::platform
+}  // namespace cairn::crash

@@ -11,7 +11,7 @@
 #include "encoder/encoder_math.h"
 #include "encoder/encoder_weight_arena.h"
 
-namespace cairn::platform {
+namespace cairn::encoder {
 namespace {
 
 // A matrix of a pass, starting on a cache line. The threads write a product's output in bands of
@@ -273,4 +273,4 @@ Result<std::vector<std::vector<float>>> Encoder::encode(std::span<const TokenIds
   return ForwardPass({config_, weights_, plans_, *threads_}, *workspace_, texts, std::move(spans).value()).run();
 }
 
-}  // namespace cairn::platform
+}  // namespace cairn::encoder

@@ -21,7 +21,7 @@
 #include "encoder/encoder_threads.h"
 #include "encoder/encoder_weights.h"
 
-namespace cairn::platform {
+namespace cairn::encoder {
 
 using TokenIds = std::vector<std::int32_t>;
 
@@ -62,4 +62,4 @@ class Encoder {
   std::unique_ptr<EncoderWorkspace> workspace_;
 };
 
-}  // namespace cairn::platform
+}  // namespace cairn::encoder

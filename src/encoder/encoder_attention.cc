@@ -5,7 +5,7 @@
 #include "encoder/encoder_math.h"
 #include "encoder/encoder_matmul.h"
 
-namespace cairn::platform {
+namespace cairn::encoder {
 
 Result<void> attend_head(const float* q, const float* k, const float* v, const SequenceSpan& text, std::size_t hidden,
                          std::size_t head_size, std::size_t head, float* context, std::vector<float>& scores) {
@@ -21,4 +21,4 @@ Result<void> attend_head(const float* q, const float* k, const float* v, const S
                   context + offset, hidden);
 }
 
-}  // namespace cairn::platform
+}  // namespace cairn::encoder

@@ -10,7 +10,7 @@
 
 #include "base/result.h"
 
-namespace cairn::platform {
+namespace cairn::encoder {
 
 // A text's rows in the packed matrices.
 struct SequenceSpan {
@@ -24,4 +24,4 @@ struct SequenceSpan {
 Result<void> attend_head(const float* q, const float* k, const float* v, const SequenceSpan& text, std::size_t hidden,
                          std::size_t head_size, std::size_t head, float* context, std::vector<float>& scores);
 
-}  // namespace cairn::platform
+}  // namespace cairn::encoder

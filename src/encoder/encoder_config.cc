@@ -6,7 +6,7 @@
 #include "base/json_parse.h"
 #include "base/json_read.h"
 
-namespace cairn::platform {
+namespace cairn::encoder {
 namespace {
 
 Result<std::size_t> read_size(const json& object, std::string_view key, std::size_t smallest) {
@@ -106,4 +106,4 @@ Result<EncoderConfig> read_encoder_config(const std::filesystem::path& path) {
   return parse_encoder_config(text.str());
 }
 
-}  // namespace cairn::platform
+}  // namespace cairn::encoder

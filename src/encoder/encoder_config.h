@@ -12,7 +12,7 @@
 
 #include "base/result.h"
 
-namespace cairn::platform {
+namespace cairn::encoder {
 
 enum class PositionLayout { kFromZero, kAfterPadding };
 
@@ -44,4 +44,4 @@ Result<EncoderConfig> parse_encoder_config(std::string_view json_text);
 // which may be a download's temporary name.
 Result<EncoderConfig> read_encoder_config(const std::filesystem::path& path);
 
-}  // namespace cairn::platform
+}  // namespace cairn::encoder

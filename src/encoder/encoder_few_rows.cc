@@ -5,7 +5,7 @@
 #include <algorithm>
 #include <cmath>
 
-namespace cairn::platform {
+namespace cairn::encoder {
 namespace {
 
 #define CAIRN_AVX2_FMA __attribute__((target("avx2,fma")))
@@ -133,4 +133,4 @@ void multiply_few_rows(const LinearWeights& weights, const float* x, std::size_t
                 count);
 }
 
-}  // namespace cairn::platform
+}  // namespace cairn::encoder

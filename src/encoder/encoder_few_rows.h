@@ -12,7 +12,7 @@
 
 #include "encoder/encoder_matmul.h"
 
-namespace cairn::platform {
+namespace cairn::encoder {
 
 // At most this many rows go through the kernel; taller inputs are the library's.
 inline constexpr std::size_t kFewRowsMax = 16;
@@ -25,4 +25,4 @@ bool few_rows_supported();
 void multiply_few_rows(const LinearWeights& weights, const float* x, std::size_t rows, float* y, std::size_t first,
                        std::size_t count);
 
-}  // namespace cairn::platform
+}  // namespace cairn::encoder

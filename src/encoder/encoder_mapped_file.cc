@@ -10,7 +10,7 @@
 #include <string>
 #include <utility>
 
-namespace cairn::platform {
+namespace cairn::encoder {
 namespace {
 
 Error system_error(std::string_view what, int code) {
@@ -76,4 +76,4 @@ void MappedFile::release() {
   size_ = 0;
 }
 
-}  // namespace cairn::platform
+}  // namespace cairn::encoder

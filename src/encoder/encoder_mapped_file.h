@@ -9,7 +9,7 @@
 
 #include "base/result.h"
 
-namespace cairn::platform {
+namespace cairn::encoder {
 
 class MappedFile {
  public:
@@ -38,4 +38,4 @@ class MappedFile {
   std::size_t size_ = 0;
 };
 
-}  // namespace cairn::platform
+}  // namespace cairn::encoder

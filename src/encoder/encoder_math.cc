@@ -20,7 +20,7 @@
 
 #define CAIRN_LANES [[gnu::always_inline]] inline
 
-namespace cairn::platform {
+namespace cairn::encoder {
 namespace {
 
 // Eight lanes of GCC's generic vectors: the compiler maps them onto whatever vector unit each copy
@@ -185,4 +185,4 @@ void softmax_row(float* row, std::size_t count) {
   for (std::size_t c = whole; c < count; ++c) row[c] *= inverse;
 }
 
-}  // namespace cairn::platform
+}  // namespace cairn::encoder

@@ -11,7 +11,7 @@
 
 #include "encoder/encoder_weights.h"
 
-namespace cairn::platform {
+namespace cairn::encoder {
 
 // x = LayerNorm(x + residual) row by row over `size` values; `residual` may be null.
 void add_and_normalize(float* x, const float* residual, std::size_t rows, std::size_t size, const NormWeights& norm,
@@ -23,4 +23,4 @@ void gelu_columns(float* x, std::size_t rows, std::size_t stride, std::size_t fi
 // The softmax of a row of `count` scores, in place.
 void softmax_row(float* row, std::size_t count);
 
-}  // namespace cairn::platform
+}  // namespace cairn::encoder

@@ -10,7 +10,7 @@
 
 #include "encoder/encoder_few_rows.h"
 
-namespace cairn::platform {
+namespace cairn::encoder {
 namespace {
 
 using dnnl::memory;
@@ -132,4 +132,4 @@ Result<void> multiply(std::size_t m, std::size_t n, std::size_t k, float alpha, 
   return {};
 }
 
-}  // namespace cairn::platform
+}  // namespace cairn::encoder

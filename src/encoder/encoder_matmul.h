@@ -13,7 +13,7 @@
 
 #include "base/result.h"
 
-namespace cairn::platform {
+namespace cairn::encoder {
 
 // A row-major matrix inside a wider one: `stride` values from one row to the next.
 struct MatrixView {
@@ -73,4 +73,4 @@ enum class Operand { kAsIs, kTransposed };
 Result<void> multiply(std::size_t m, std::size_t n, std::size_t k, float alpha, MatrixView a, MatrixView b,
                       Operand b_operand, float* c, std::size_t c_stride);
 
-}  // namespace cairn::platform
+}  // namespace cairn::encoder

@@ -2,7 +2,7 @@
 
 #include <chrono>
 
-namespace cairn::platform {
+namespace cairn::encoder {
 namespace {
 
 // How long a thread waits busily for the next step (or the caller for the last task) before it
@@ -107,4 +107,4 @@ void EncoderThreads::work() {
   }
 }
 
-}  // namespace cairn::platform
+}  // namespace cairn::encoder

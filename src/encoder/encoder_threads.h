@@ -20,7 +20,7 @@
 #include <thread>
 #include <vector>
 
-namespace cairn::platform {
+namespace cairn::encoder {
 
 // `total` columns (or rows) split into bands of about equal width for `threads` threads, in multiples
 // of 16 so that each band is whole vectors of the products; the last band may be narrower.
@@ -69,4 +69,4 @@ class EncoderThreads {
   std::vector<std::thread> workers_;
 };
 
-}  // namespace cairn::platform
+}  // namespace cairn::encoder

@@ -5,7 +5,7 @@
 #include <cassert>
 #include <new>
 
-namespace cairn::platform {
+namespace cairn::encoder {
 namespace {
 
 constexpr std::size_t kLargePageBytes = std::size_t{2} << 20;
@@ -37,4 +37,4 @@ float* WeightArena::take(std::size_t floats) {
   return taken;
 }
 
-}  // namespace cairn::platform
+}  // namespace cairn::encoder

@@ -11,7 +11,7 @@
 #include <cstdlib>
 #include <memory>
 
-namespace cairn::platform {
+namespace cairn::encoder {
 
 inline constexpr std::size_t kCacheLineBytes = 64;
 
@@ -43,4 +43,4 @@ class WeightArena {
   std::size_t used_ = 0;
 };
 
-}  // namespace cairn::platform
+}  // namespace cairn::encoder

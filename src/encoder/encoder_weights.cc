@@ -8,7 +8,7 @@
 
 #include "encoder/encoder_threads.h"
 
-namespace cairn::platform {
+namespace cairn::encoder {
 namespace {
 
 constexpr std::string_view kWordEmbeddings = "embeddings.word_embeddings.weight";
@@ -169,4 +169,4 @@ Result<void> EncoderWeights::copy_word_row(std::int32_t token_id, std::span<floa
   return file_.read(*word_embeddings_, static_cast<std::size_t>(token_id) * row_bytes, std::as_writable_bytes(row));
 }
 
-}  // namespace cairn::platform
+}  // namespace cairn::encoder

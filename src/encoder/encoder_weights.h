@@ -22,7 +22,7 @@
 #include "encoder/encoder_weight_arena.h"
 #include "encoder/safetensors_file.h"
 
-namespace cairn::platform {
+namespace cairn::encoder {
 
 struct NormWeights {
   const float* scale = nullptr;
@@ -71,4 +71,4 @@ class EncoderWeights {
   WeightArena packed_;
 };
 
-}  // namespace cairn::platform
+}  // namespace cairn::encoder

@@ -14,7 +14,7 @@
 #include "platform/app_folders.h"
 #include "platform/http_client.h"
 
-namespace cairn::platform {
+namespace cairn::encoder {
 namespace {
 
 // Small files first, so a hub that refuses us is found out before the large download.
@@ -45,7 +45,7 @@ Result<Attempt> fetch_once(const ModelSource& source, const std::string& url, st
   if (!file.has_value()) return file.error();
   std::optional<Error> write_error;
   std::uint64_t received = 0;
-  HttpRequest request;
+  platform::HttpRequest request;
   request.url = url;
   request.time_limit = source.time_limit_per_file;
   request.on_body = [&](std::string_view bytes) {
@@ -57,15 +57,15 @@ Result<Attempt> fetch_once(const ModelSource& source, const std::string& url, st
     received += bytes.size();
     return true;
   };
-  const HttpOutcome outcome = send_http_request(request);
+  const platform::HttpOutcome outcome = platform::send_http_request(request);
   if (write_error.has_value()) return *write_error;
-  if (const auto* failure = std::get_if<HttpFailure>(&outcome)) return Error{failure->text};
+  if (const auto* failure = std::get_if<platform::HttpFailure>(&outcome)) return Error{failure->text};
 
-  const auto& reply = std::get<HttpReply>(outcome);
+  const auto& reply = std::get<platform::HttpReply>(outcome);
   if (is_redirect(reply.status)) {
     const auto location = reply.header("Location");
     if (!location.has_value() || location->empty()) return Error{"a redirect without a location"};
-    auto next = resolve_address(url, *location);
+    auto next = platform::resolve_address(url, *location);
     if (!next.has_value()) return with_cause("a redirect to an unreadable address", next.error());
     return Attempt{*std::move(next)};
   }
@@ -139,14 +139,14 @@ Result<std::filesystem::path> ensure_model_files(const std::filesystem::path& ca
   if (damaged.has_value()) return *damaged;
   if (missing.empty()) return folder;
 
-  if (auto address = check_service_address(source.base_url); !address.has_value()) {
+  if (auto address = platform::check_service_address(source.base_url); !address.has_value()) {
     return with_cause("model hub address refused", address.error());
   }
-  if (auto created = create_owner_only_folder(folder); !created.has_value()) return created.error();
+  if (auto created = platform::create_owner_only_folder(folder); !created.has_value()) return created.error();
   for (const auto name : missing) {
     if (auto downloaded = download(source, folder, name); !downloaded.has_value()) return downloaded.error();
   }
   return folder;
 }
 
-}  // namespace cairn::platform
+}  // namespace cairn::encoder

@@ -15,7 +15,7 @@
 
 #include "base/result.h"
 
-namespace cairn::platform {
+namespace cairn::encoder {
 
 inline constexpr std::string_view kModelHubBaseUrl =
     "https://huggingface.co/sentence-transformers/paraphrase-multilingual-MiniLM-L12-v2/resolve/main/";
@@ -50,4 +50,4 @@ Result<std::filesystem::path> ensure_model_files(const std::filesystem::path& ca
 // "missing field `vocab_size`".
 Result<void> check_model_file(std::string_view name, const std::filesystem::path& path);
 
-}  // namespace cairn::platform
+}  // namespace cairn::encoder

@@ -6,7 +6,7 @@
 
 #include "base/json_parse.h"
 
-namespace cairn::platform {
+namespace cairn::encoder {
 namespace {
 
 // Larger headers are refused before parsing, as the format's own readers do.
@@ -148,4 +148,4 @@ Result<void> SafetensorsFile::read(const TensorEntry& entry, std::size_t offset,
   return file_.read_at(header_.data_start + entry.begin + offset, target);
 }
 
-}  // namespace cairn::platform
+}  // namespace cairn::encoder

@@ -17,7 +17,7 @@
 #include "base/result.h"
 #include "encoder/encoder_mapped_file.h"
 
-namespace cairn::platform {
+namespace cairn::encoder {
 
 struct TensorEntry {
   std::string dtype;  // "F32", "F16", "I64", ...
@@ -63,4 +63,4 @@ std::size_t dtype_bytes(std::string_view dtype);
 // "[2, 3]", as errors show shapes.
 std::string shape_text(std::span<const std::size_t> shape);
 
-}  // namespace cairn::platform
+}  // namespace cairn::encoder

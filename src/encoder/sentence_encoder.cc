@@ -5,7 +5,7 @@
 
 #include "encoder/model_files.h"
 
-namespace cairn::platform {
+namespace cairn::encoder {
 
 Result<SentenceEncoder> SentenceEncoder::load(const std::filesystem::path& folder, std::size_t max_input_tokens) {
   auto config = read_encoder_config(folder / kModelConfigFile);
@@ -42,4 +42,4 @@ Result<std::vector<std::vector<float>>> SentenceEncoder::embed(const std::vector
   return vectors;
 }
 
-}  // namespace cairn::platform
+}  // namespace cairn::encoder

@@ -13,7 +13,7 @@
 #include "encoder/encoder.h"
 #include "encoder/sentencepiece_tokenizer.h"
 
-namespace cairn::platform {
+namespace cairn::encoder {
 
 class SentenceEncoder {
  public:
@@ -37,4 +37,4 @@ class SentenceEncoder {
   std::size_t max_tokens_;
 };
 
-}  // namespace cairn::platform
+}  // namespace cairn::encoder

@@ -6,7 +6,7 @@
 #include <iterator>
 #include <string>
 
-namespace cairn::platform {
+namespace cairn::encoder {
 
 SentencePieceTokenizer::SentencePieceTokenizer(std::unique_ptr<sentencepiece::SentencePieceProcessor> processor)
     : processor_(std::move(processor)) {}
@@ -44,4 +44,4 @@ std::size_t SentencePieceTokenizer::id_count() const {
   return static_cast<std::size_t>(processor_->GetPieceSize()) + 1;
 }
 
-}  // namespace cairn::platform
+}  // namespace cairn::encoder

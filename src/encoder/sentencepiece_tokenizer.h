@@ -17,7 +17,7 @@ namespace sentencepiece {
 class SentencePieceProcessor;
 }
 
-namespace cairn::platform {
+namespace cairn::encoder {
 
 inline constexpr std::int32_t kBeginTokenId = 0;
 inline constexpr std::int32_t kPadTokenId = 1;
@@ -46,4 +46,4 @@ class SentencePieceTokenizer {
   std::unique_ptr<sentencepiece::SentencePieceProcessor> processor_;
 };
 
-}  // namespace cairn::platform
+}  // namespace cairn::encoder

@@ -15,7 +15,7 @@
 
 #include "platform/app_folders.h"
 
-namespace cairn::platform {
+namespace cairn::plugins {
 namespace {
 
 constexpr unsigned kStatMask = STATX_BASIC_STATS | STATX_BTIME;
@@ -64,7 +64,7 @@ Result<struct stat> stat_fd(int fd, std::string_view verb, std::string_view show
 
 // Opens for work on a regular file only: O_NONBLOCK keeps a pipe or device that sits in the folder from
 // blocking the open; it is cleared again for the file.
-Result<UniqueFd> open_regular(const ScopedPath& path, int flags, mode_t mode, std::string_view verb) {
+Result<platform::UniqueFd> open_regular(const ScopedPath& path, int flags, mode_t mode, std::string_view verb) {
   auto fd = open_beneath(path, flags | O_NONBLOCK | O_NOCTTY, mode, verb);
   if (!fd.has_value()) return fd.error();
   auto info = stat_fd(fd->get(), verb, path.shown);
@@ -77,7 +77,7 @@ Result<UniqueFd> open_regular(const ScopedPath& path, int flags, mode_t mode, st
 }
 
 Result<void> remove_tree(int parent, const std::string& name, const ScopedPath& path) {
-  UniqueFd folder(::openat(parent, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  platform::UniqueFd folder(::openat(parent, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
   if (!folder.valid()) return failure("remove", path.shown, errno);
   DIR* listing = ::fdopendir(::fcntl(folder.get(), F_DUPFD_CLOEXEC, 0));
   if (listing == nullptr) return failure("remove", path.shown, errno);
@@ -152,7 +152,7 @@ Result<void> make_folder(const ScopedPath& path, Recursion recursion, mode_t mod
     return {};
   }
   // The data folder itself is made owner-only, like every folder of the application's own.
-  if (auto root = create_owner_only_folder(path.root); !root.has_value()) {
+  if (auto root = platform::create_owner_only_folder(path.root); !root.has_value()) {
     return with_cause("could not create " + path.shown, root.error());
   }
   ScopedPath step = path;
@@ -297,7 +297,8 @@ Result<void> write_whole_file(const ScopedPath& path, std::string_view bytes, co
   const mode_t mode = keeps_mode ? existing.st_mode & 07777 : new_mode;
 
   const std::string temporary = temporary_name(name);
-  UniqueFd file(::openat(folder, temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode));
+  platform::UniqueFd file(
+      ::openat(folder, temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode));
   if (!file.valid()) return system_failure("write", path, errno);
   auto discard = [&](Error error) -> Result<void> {
     ::unlinkat(folder, temporary.c_str(), 0);
@@ -315,7 +316,7 @@ Result<void> write_whole_file(const ScopedPath& path, std::string_view bytes, co
   return {};
 }
 
-Result<UniqueFd> open_file(const ScopedPath& path, const OpenOptions& options) {
+Result<platform::UniqueFd> open_file(const ScopedPath& path, const OpenOptions& options) {
   const bool writes = options.write || options.append;
   if ((options.truncate || options.create || options.create_new) && !writes) {
     return failure("open", path.shown, "creating or truncating a file needs write or append");
@@ -363,4 +364,4 @@ Result<void> write_all(int fd, std::string_view bytes, const std::string& shown)
   return {};
 }
 
-}  // namespace cairn::platform
+}  // namespace cairn::plugins

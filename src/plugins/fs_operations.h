@@ -15,7 +15,7 @@
 #include "base/result.h"
 #include "plugins/fs_scope.h"
 
-namespace cairn::platform {
+namespace cairn::plugins {
 
 // Larger files are refused rather than read into memory whole; a read of an open file returns at most
 // this much.
@@ -68,10 +68,10 @@ struct OpenOptions {
   std::optional<mode_t> mode;
 };
 // Opens a regular file.
-Result<UniqueFd> open_file(const ScopedPath& path, const OpenOptions& options);
+Result<platform::UniqueFd> open_file(const ScopedPath& path, const OpenOptions& options);
 
 // At most `limit` bytes from the current position; fewer at the end of the file.
 Result<std::string> read_from(int fd, std::uint64_t limit, const std::string& shown);
 Result<void> write_all(int fd, std::string_view bytes, const std::string& shown);
 
-}  // namespace cairn::platform
+}  // namespace cairn::plugins

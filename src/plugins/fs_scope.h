@@ -19,7 +19,7 @@
 #include "base/result.h"
 #include "platform/unique_fd.h"
 
-namespace cairn::platform {
+namespace cairn::plugins {
 
 // A path inside the scope, as text.
 struct ScopedPath {
@@ -42,17 +42,18 @@ Result<ScopedPath> scope_path(std::string_view path, const std::optional<std::fi
 // leads out of the root fails with
 //   "forbidden path: {path}, a link in it leads out of the application data folder"
 // other failures with "could not {verb} {path}: {system reason}".
-Result<UniqueFd> open_beneath(const ScopedPath& path, int flags, mode_t mode, std::string_view verb);
+Result<platform::UniqueFd> open_beneath(const ScopedPath& path, int flags, mode_t mode, std::string_view verb);
 
 // Like open_beneath, but a path that is not there (a missing file, or a missing folder on the way) gives
 // no descriptor instead of a failure.
-Result<std::optional<UniqueFd>> open_beneath_if_present(const ScopedPath& path, int flags, std::string_view verb);
+Result<std::optional<platform::UniqueFd>> open_beneath_if_present(const ScopedPath& path, int flags,
+                                                                  std::string_view verb);
 
 // The folder that holds the path, opened beneath the root for reading, and the path's last name. The
 // root itself has no folder inside the scope:
 //   "forbidden path: {path}, the application data folder itself cannot be {verb past}"
 struct ParentAndName {
-  UniqueFd parent;
+  platform::UniqueFd parent;
   std::string name;
 };
 Result<ParentAndName> open_parent(const ScopedPath& path, std::string_view verb, std::string_view verb_past);
@@ -60,4 +61,4 @@ Result<ParentAndName> open_parent(const ScopedPath& path, std::string_view verb,
 // "could not {verb} {path}: {strerror(error)}".
 Error system_failure(std::string_view verb, const ScopedPath& path, int error);
 
-}  // namespace cairn::platform
+}  // namespace cairn::plugins

@@ -4,7 +4,7 @@
 #include <set>
 #include <system_error>
 
-namespace cairn::platform {
+namespace cairn::plugins {
 
 struct FsWatches::Watch {
   std::uint32_t id = 0;
@@ -146,4 +146,4 @@ gboolean FsWatches::on_delay_over(gpointer data) {
   return G_SOURCE_REMOVE;
 }
 
-}  // namespace cairn::platform
+}  // namespace cairn::plugins

@@ -15,9 +15,9 @@
 #include <vector>
 
 #include "base/result.h"
-#include "platform/app_handle.h"
+#include "host/app_handle.h"
 
-namespace cairn::platform {
+namespace cairn::plugins {
 
 inline constexpr std::string_view kFsWatchEvent = "fs-watch";
 
@@ -35,7 +35,7 @@ class FsWatches {
     std::vector<std::filesystem::path> paths;  // real paths, already checked against the scope
     bool recursive = false;                    // also the folders below, and those made later
     std::uint32_t delay_ms = 0;                // 0: every change at once
-    EventSink events;
+    host::EventSink events;
   };
   // The new watch's id.
   Result<std::uint32_t> add(Request request);
@@ -51,4 +51,4 @@ class FsWatches {
   std::uint32_t next_id_ = 1;
 };
 
-}  // namespace cairn::platform
+}  // namespace cairn::plugins

@@ -11,7 +11,7 @@
 #include <X11/keysym.h>
 #include <gdk/gdkx.h>
 
-namespace cairn::platform {
+namespace cairn::plugins {
 namespace {
 
 // The modifiers that tell one combination from another; the lock keys and mouse buttons do not.
@@ -177,4 +177,4 @@ Result<void> GlobalShortcutPlugin::register_shortcut(const Shortcut& shortcut) {
   return {};
 }
 
-}  // namespace cairn::platform
+}  // namespace cairn::plugins

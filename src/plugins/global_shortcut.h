@@ -16,7 +16,7 @@
 
 #include "base/result.h"
 
-namespace cairn::platform {
+namespace cairn::plugins {
 
 struct ShortcutModifiers {
   bool control = false;
@@ -87,4 +87,4 @@ class GlobalShortcutPlugin {
   std::unique_ptr<Impl> impl_;
 };
 
-}  // namespace cairn::platform
+}  // namespace cairn::plugins

@@ -1,6 +1,6 @@
 #include "plugins/permissions.h"
 
-namespace cairn::platform {
+namespace cairn::plugins {
 
 bool window_matches(std::string_view pattern, std::string_view label) {
   if (pattern.ends_with('*')) return label.starts_with(pattern.substr(0, pattern.size() - 1));
@@ -46,4 +46,4 @@ std::vector<std::string> expand_scope(std::span<const std::string_view> patterns
   return expanded;
 }
 
-}  // namespace cairn::platform
+}  // namespace cairn::plugins

@@ -10,7 +10,7 @@
 #include <string_view>
 #include <vector>
 
-namespace cairn::platform {
+namespace cairn::plugins {
 
 struct Capability {
   std::string_view window_pattern;
@@ -32,4 +32,4 @@ bool scope_matches(ScopeKind kind, std::string_view pattern, std::string_view va
 // Replaces a leading "$APPDATA" in each pattern with the data folder.
 std::vector<std::string> expand_scope(std::span<const std::string_view> patterns, std::string_view data_folder);
 
-}  // namespace cairn::platform
+}  // namespace cairn::plugins

@@ -1,6 +1,6 @@
 #include "plugins/plugin_args.h"
 
-namespace cairn::platform {
+namespace cairn::plugins {
 
 Error PluginArgs::error(std::string_view key, const Error& reason) const {
   return with_cause("invalid args `" + std::string(key) + "` for command `" + std::string(command_) + "`", reason);
@@ -37,4 +37,4 @@ ordered_json byte_list(std::string_view bytes) {
   return list;
 }
 
-}  // namespace cairn::platform
+}  // namespace cairn::plugins

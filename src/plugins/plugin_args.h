@@ -15,7 +15,7 @@
 #include "base/json_read.h"
 #include "base/result.h"
 
-namespace cairn::platform {
+namespace cairn::plugins {
 
 class PluginArgs {
  public:
@@ -68,4 +68,4 @@ class PluginArgs {
 Result<std::string> read_byte_list(const json& value);
 ordered_json byte_list(std::string_view bytes);
 
-}  // namespace cairn::platform
+}  // namespace cairn::plugins

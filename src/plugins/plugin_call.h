@@ -15,9 +15,9 @@
 
 #include "base/json_read.h"
 #include "base/result.h"
-#include "platform/app_handle.h"
+#include "host/app_handle.h"
 
-namespace cairn::platform {
+namespace cairn::plugins {
 
 // Where granted plugin commands may reach, as patterns that may begin with "$APPDATA" (see
 // scope_matches). An empty list reaches nothing.
@@ -36,7 +36,7 @@ struct PluginCall {
   Result<std::filesystem::path> data_folder = Error{"application data folder not resolved"};
   PluginScopes scopes = {};
   // Delivers an event to every window, from any thread.
-  EventSink events = {};
+  host::EventSink events = {};
   // Answers the page with the command's value or its failure text. Called exactly once, from any
   // thread, during the call or after it.
   std::function<void(Result<ordered_json>)> respond = {};
@@ -46,4 +46,4 @@ struct PluginCall {
 // the host then answers with its not-found text.
 using PluginServer = std::function<bool(PluginCall& call)>;
 
-}  // namespace cairn::platform
+}  // namespace cairn::plugins

@@ -11,7 +11,7 @@
 #include "base/base64.h"
 #include "plugins/plugin_args.h"
 
-namespace cairn::platform {
+namespace cairn::plugins {
 namespace {
 
 using Respond = std::function<void(Result<ordered_json>)>;
@@ -148,4 +148,4 @@ bool serve_clipboard_command(PluginCall& call) {
   return false;
 }
 
-}  // namespace cairn::platform
+}  // namespace cairn::plugins

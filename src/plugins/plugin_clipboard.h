@@ -13,7 +13,7 @@
 #include "base/result.h"
 #include "plugins/plugin_call.h"
 
-namespace cairn::platform {
+namespace cairn::plugins {
 
 bool serve_clipboard_command(PluginCall& call);
 
@@ -23,4 +23,4 @@ bool serve_clipboard_command(PluginCall& call);
 // data address.
 Result<std::string> decode_base64_text(std::string_view text);
 
-}  // namespace cairn::platform
+}  // namespace cairn::plugins

@@ -8,7 +8,7 @@
 
 #include "plugins/plugin_args.h"
 
-namespace cairn::platform {
+namespace cairn::plugins {
 namespace {
 
 using Respond = std::function<void(Result<ordered_json>)>;
@@ -252,4 +252,4 @@ bool serve_dialog_command(PluginCall& call) {
   return false;
 }
 
-}  // namespace cairn::platform
+}  // namespace cairn::plugins

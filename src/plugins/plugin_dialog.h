@@ -15,7 +15,7 @@
 #include "base/result.h"
 #include "plugins/plugin_call.h"
 
-namespace cairn::platform {
+namespace cairn::plugins {
 
 bool serve_dialog_command(PluginCall& call);
 
@@ -51,4 +51,4 @@ Result<FileDialogRequest> read_file_dialog_request(FileDialogKind kind, const js
 // The chooser's glob patterns for one filter, matching either case: "pdf" -> "*.[pP][dD][fF]".
 std::vector<std::string> filter_patterns(const FileFilter& filter);
 
-}  // namespace cairn::platform
+}  // namespace cairn::plugins

@@ -21,7 +21,7 @@
 #include "plugins/plugin_args.h"
 #include "plugins/plugin_path.h"
 
-namespace cairn::platform {
+namespace cairn::plugins {
 namespace {
 
 // The page has no command to close a file it opened, so open files and line readers are bounded.
@@ -135,12 +135,12 @@ mode_t mode_bits(const std::optional<std::uint32_t>& mode, mode_t fallback) {
 }
 
 struct OpenFile {
-  UniqueFd fd;
+  platform::UniqueFd fd;
   std::string shown;
 };
 
 struct LineReader {
-  UniqueFd fd;
+  platform::UniqueFd fd;
   std::string shown;
   std::string buffer;
   bool at_end = false;
@@ -387,4 +387,4 @@ PluginServer make_fs_plugin() {
   return [plugin](PluginCall& call) { return plugin->serve(call); };
 }
 
-}  // namespace cairn::platform
+}  // namespace cairn::plugins

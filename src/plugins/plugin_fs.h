@@ -17,9 +17,9 @@
 
 #include "plugins/plugin_call.h"
 
-namespace cairn::platform {
+namespace cairn::plugins {
 
 // The plugin with its own open files, line readers and watches; they live as long as the server.
 PluginServer make_fs_plugin();
 
-}  // namespace cairn::platform
+}  // namespace cairn::plugins

@@ -5,7 +5,7 @@
 
 #include "plugins/plugin_args.h"
 
-namespace cairn::platform {
+namespace cairn::plugins {
 
 bool PageShortcuts::holds(const Shortcut& shortcut) const {
   return std::any_of(registered_.begin(), registered_.end(),
@@ -69,4 +69,4 @@ PluginServer PageShortcuts::server(std::shared_ptr<PageShortcuts> shortcuts,
   };
 }
 
-}  // namespace cairn::platform
+}  // namespace cairn::plugins

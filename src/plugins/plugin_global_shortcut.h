@@ -18,7 +18,7 @@
 #include "plugins/global_shortcut.h"
 #include "plugins/plugin_call.h"
 
-namespace cairn::platform {
+namespace cairn::plugins {
 
 inline constexpr std::string_view kPageShortcutEvent = "global-shortcut";
 
@@ -42,7 +42,7 @@ class PageShortcuts {
   bool holds(const Shortcut& shortcut) const;
 
   std::vector<Registered> registered_;
-  EventSink events_;  // the windows', taken from the first call
+  host::EventSink events_;  // the windows', taken from the first call
 };
 
-}  // namespace cairn::platform
+}  // namespace cairn::plugins

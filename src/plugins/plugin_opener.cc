@@ -13,7 +13,7 @@
 #include "plugins/plugin_args.h"
 #include "plugins/plugin_path.h"
 
-namespace cairn::platform {
+namespace cairn::plugins {
 namespace {
 
 constexpr std::string_view kScript = R"JS((() => {
@@ -77,7 +77,7 @@ Result<void> hand_to_desktop(const std::string& target) {
     const auto flags =
         static_cast<GSpawnFlags>(G_SPAWN_SEARCH_PATH | G_SPAWN_DO_NOT_REAP_CHILD | G_SPAWN_STDOUT_TO_DEV_NULL);
     // What the opener opens (a browser, a file manager) makes its files with the user's own mask.
-    const GSpawnChildSetupFunc user_mask = [](gpointer) { ::umask(desktop_file_mask()); };
+    const GSpawnChildSetupFunc user_mask = [](gpointer) { ::umask(platform::desktop_file_mask()); };
     if (g_spawn_async(nullptr, argv.data(), nullptr, flags, user_mask, nullptr, &pid, &error)) {
       g_child_watch_add_full(
           G_PRIORITY_DEFAULT, pid,
@@ -186,4 +186,4 @@ bool serve_opener_command(PluginCall& call) {
   return true;
 }
 
-}  // namespace cairn::platform
+}  // namespace cairn::plugins

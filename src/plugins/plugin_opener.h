@@ -16,7 +16,7 @@
 #include "base/result.h"
 #include "plugins/plugin_call.h"
 
-namespace cairn::platform {
+namespace cairn::plugins {
 
 bool serve_opener_command(PluginCall& call);
 
@@ -36,4 +36,4 @@ Result<std::filesystem::path> check_open_path(std::string_view path, const std::
 // The argument lists tried in turn to open `target`; the first whose program exists is started.
 std::vector<std::vector<std::string>> opener_commands(const std::string& target);
 
-}  // namespace cairn::platform
+}  // namespace cairn::plugins

@@ -9,7 +9,7 @@
 
 #include "plugins/plugin_args.h"
 
-namespace cairn::platform {
+namespace cairn::plugins {
 namespace {
 
 std::vector<std::string_view> components(std::string_view path) {
@@ -267,4 +267,4 @@ bool serve_path_command(PluginCall& call) {
   return false;
 }
 
-}  // namespace cairn::platform
+}  // namespace cairn::plugins

@@ -13,7 +13,7 @@
 #include "base/result.h"
 #include "plugins/plugin_call.h"
 
-namespace cairn::platform {
+namespace cairn::plugins {
 
 // basename, dirname, extname, is_absolute, join, normalize, resolve, resolve_directory.
 bool serve_path_command(PluginCall& call);
@@ -65,4 +65,4 @@ enum class BaseDirectory : std::uint32_t {
 Result<std::filesystem::path> resolve_base_directory(std::uint32_t directory,
                                                      const Result<std::filesystem::path>& data_folder);
 
-}  // namespace cairn::platform
+}  // namespace cairn::plugins

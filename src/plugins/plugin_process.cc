@@ -16,7 +16,7 @@
 
 #include "base/log.h"
 
-namespace cairn::platform {
+namespace cairn::plugins {
 namespace {
 
 // Every open descriptor above standard error, closed when the image is replaced.
@@ -93,4 +93,4 @@ PluginServer make_process_plugin(RestartRequest restart) {
   };
 }
 
-}  // namespace cairn::platform
+}  // namespace cairn::plugins

@@ -15,7 +15,7 @@
 #include "base/result.h"
 #include "plugins/plugin_call.h"
 
-namespace cairn::platform {
+namespace cairn::plugins {
 
 // Takes a restart over from the page's call: `argv` are the arguments to start again with.
 using RestartRequest = std::function<void(std::vector<std::string> argv)>;
@@ -35,4 +35,4 @@ Result<std::vector<std::string>> parse_command_line(std::string_view cmdline);
 // running process whole. Returns only when it fails, with the reason.
 Error exec_with_fresh_descriptors(const std::string& program, const std::vector<std::string>& argv);
 
-}  // namespace cairn::platform
+}  // namespace cairn::plugins

@@ -14,7 +14,7 @@
 #include <X11/Xlib.h>
 #include <X11/keysym.h>
 
-namespace cairn::platform {
+namespace cairn::plugins {
 namespace {
 
 struct NamedKey {
@@ -168,4 +168,4 @@ Result<Shortcut> parse_shortcut(std::string_view text) {
   return shortcut;
 }
 
-}  // namespace cairn::platform
+}  // namespace cairn::plugins

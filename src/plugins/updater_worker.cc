@@ -4,7 +4,7 @@
 
 #include "base/log.h"
 
-namespace cairn::platform {
+namespace cairn::plugins {
 namespace {
 
 bool is_updater_command(std::string_view command) {
@@ -24,11 +24,11 @@ ordered_json optional_text(const std::optional<std::string>& text) {
   return text.has_value() ? ordered_json(*text) : ordered_json(nullptr);
 }
 
-Result<ordered_json> check(Updater& updater) {
+Result<ordered_json> check(updater::Updater& updater) {
   auto update = updater.check();
   if (!update.has_value()) return update.error();
   if (!update->has_value()) return ordered_json(nullptr);
-  const AvailableUpdate& found = **update;
+  const updater::AvailableUpdate& found = **update;
   return ordered_json{
       {"rid", found.id},
       {"currentVersion", found.current_version},
@@ -46,7 +46,8 @@ Result<ordered_json> null_or_error(const Result<void>& result) {
 
 }  // namespace
 
-std::optional<Result<ordered_json>> run_updater_command(Updater& updater, std::string_view command, const json& args) {
+std::optional<Result<ordered_json>> run_updater_command(updater::Updater& updater, std::string_view command,
+                                                        const json& args) {
   if (command == "check") return check(updater);
   if (command != "download" && command != "install") return std::nullopt;
   auto id = read_update_id(args);
@@ -64,7 +65,7 @@ UpdaterWorker::Job::~Job() {
   if (done) done(Error{std::string(kUpdaterStoppedText)});
 }
 
-UpdaterWorker::UpdaterWorker(UpdaterSettings settings)
+UpdaterWorker::UpdaterWorker(updater::UpdaterSettings settings)
     : updater_(std::move(settings)), jobs_(std::make_shared<Channel<Job>>()), thread_([this] { serve(); }) {}
 
 UpdaterWorker::~UpdaterWorker() {
@@ -92,9 +93,9 @@ void UpdaterWorker::serve() {
   }
 }
 
-PluginServer make_updater_plugin(UpdaterSettings settings) {
+PluginServer make_updater_plugin(updater::UpdaterSettings settings) {
   auto worker = std::make_shared<UpdaterWorker>(std::move(settings));
   return [worker](PluginCall& call) { return worker->submit(call.command, std::move(call.args), call.respond); };
 }
 
-}  // namespace cairn::platform
+}  // namespace cairn::plugins

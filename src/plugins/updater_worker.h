@@ -27,7 +27,7 @@
 #include "plugins/plugin_call.h"
 #include "updater/updater_service.h"
 
-namespace cairn::platform {
+namespace cairn::plugins {
 
 inline constexpr std::string_view kUpdaterStoppedText = "the updater has stopped";
 
@@ -35,11 +35,12 @@ using UpdaterDone = std::function<void(Result<ordered_json>)>;
 
 // Runs one of the page's updater commands at once, on the calling thread; nothing for a command that is
 // not the updater's.
-std::optional<Result<ordered_json>> run_updater_command(Updater& updater, std::string_view command, const json& args);
+std::optional<Result<ordered_json>> run_updater_command(updater::Updater& updater, std::string_view command,
+                                                        const json& args);
 
 class UpdaterWorker {
  public:
-  explicit UpdaterWorker(UpdaterSettings settings);
+  explicit UpdaterWorker(updater::UpdaterSettings settings);
   ~UpdaterWorker();
   UpdaterWorker(const UpdaterWorker&) = delete;
   UpdaterWorker& operator=(const UpdaterWorker&) = delete;
@@ -62,13 +63,13 @@ class UpdaterWorker {
   };
   void serve();
 
-  Updater updater_;
+  updater::Updater updater_;
   std::shared_ptr<Channel<Job>> jobs_;
   std::thread thread_;
 };
 
 // The updater plugin for the host's table: a worker of its own, shared by the copies of the server and
 // ended with the last of them.
-PluginServer make_updater_plugin(UpdaterSettings settings);
+PluginServer make_updater_plugin(updater::UpdaterSettings settings);
 
-}  // namespace cairn::platform
+}  // namespace cairn::plugins

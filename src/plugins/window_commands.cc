@@ -1,6 +1,6 @@
 #include "plugins/window_commands.h"
 
-namespace cairn::platform {
+namespace cairn::plugins {
 namespace {
 
 GdkDevice* pointer_of(GtkWindow* window) {
@@ -78,4 +78,4 @@ std::optional<Result<ordered_json>> run_window_command(GtkWindow* window, std::s
   return std::nullopt;
 }
 
-}  // namespace cairn::platform
+}  // namespace cairn::plugins

@@ -10,9 +10,9 @@
 #include "base/json_read.h"
 #include "base/result.h"
 
-namespace cairn::platform {
+namespace cairn::plugins {
 
 // Null for a command that is not the window plugin's; otherwise its result or failure.
 std::optional<Result<ordered_json>> run_window_command(GtkWindow* window, std::string_view command, const json& args);
 
-}  // namespace cairn::platform
+}  // namespace cairn::plugins

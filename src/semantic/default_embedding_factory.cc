@@ -20,37 +20,37 @@ constexpr const char* kHubAddressVariable = "CAIRN_MODEL_HUB_BASE_URL";
 
 class EncoderModel final : public EmbeddingModel {
  public:
-  explicit EncoderModel(platform::SentenceEncoder encoder) : encoder_(std::move(encoder)) {}
+  explicit EncoderModel(encoder::SentenceEncoder encoder) : encoder_(std::move(encoder)) {}
 
   Result<std::vector<Vector>> embed(const std::vector<std::string>& texts, std::size_t batch_size) override {
     return encoder_.embed(texts, batch_size);
   }
 
  private:
-  platform::SentenceEncoder encoder_;
+  encoder::SentenceEncoder encoder_;
 };
 
 // Fetches the model files into the cache folder when they are missing, then loads them.
 class HubFactory final : public EmbeddingFactory {
  public:
-  explicit HubFactory(Result<platform::ModelSource> source) : source_(std::move(source)) {}
+  explicit HubFactory(Result<encoder::ModelSource> source) : source_(std::move(source)) {}
 
   Result<std::unique_ptr<EmbeddingModel>> create(const std::filesystem::path& cache_folder,
                                                  std::size_t max_input_tokens) override {
     if (!source_.has_value()) return source_.error();
-    auto folder = platform::ensure_model_files(cache_folder, *source_);
+    auto folder = encoder::ensure_model_files(cache_folder, *source_);
     if (!folder.has_value()) return folder.error();
-    auto encoder = platform::SentenceEncoder::load(*folder, max_input_tokens);
+    auto encoder = encoder::SentenceEncoder::load(*folder, max_input_tokens);
     if (!encoder.has_value()) return encoder.error();
     return std::unique_ptr<EmbeddingModel>(std::make_unique<EncoderModel>(std::move(encoder).value()));
   }
 
  private:
-  Result<platform::ModelSource> source_;
+  Result<encoder::ModelSource> source_;
 };
 
-Result<platform::ModelSource> source_from_environment() {
-  platform::ModelSource source;
+Result<encoder::ModelSource> source_from_environment() {
+  encoder::ModelSource source;
   const char* value = std::getenv(kHubAddressVariable);
   auto address = platform::address_override(kHubAddressVariable,
                                             value == nullptr ? std::nullopt : std::optional<std::string>(value));

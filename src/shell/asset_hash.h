@@ -15,7 +15,7 @@
 #include <cstring>
 #include <string_view>
 
-namespace cairn::platform::asset_hash {
+namespace cairn::shell::asset_hash {
 
 inline constexpr std::uint64_t kMultiplier = 0x9E3779B97F4A7C15ull;
 
@@ -68,4 +68,4 @@ constexpr std::uint32_t slot_of(std::uint64_t hash, std::uint32_t bucket_seed, s
   return reduce(static_cast<std::uint32_t>(mix(hash ^ (bucket_seed * kMultiplier)) >> 32), slot_count);
 }
 
-}  // namespace cairn::platform::asset_hash
+}  // namespace cairn::shell::asset_hash

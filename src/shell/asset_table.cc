@@ -7,7 +7,7 @@
 
 #include "shell/asset_hash.h"
 
-namespace cairn::platform {
+namespace cairn::shell {
 namespace {
 
 struct DecoderDeleter {
@@ -78,4 +78,4 @@ Result<std::string> decompress(const EmbeddedAsset& asset) {
   return decompress_error(asset, "the compressed data is corrupt");
 }
 
-}  // namespace cairn::platform
+}  // namespace cairn::shell

@@ -17,7 +17,7 @@
 
 #include "base/result.h"
 
-namespace cairn::platform {
+namespace cairn::shell {
 
 struct EmbeddedAsset {
   std::string_view path;    // "/" then the path below the embedded folder, "/"-separated
@@ -61,4 +61,4 @@ class AssetTable {
 // recorded size, give an error naming the asset; never a crash.
 Result<std::string> decompress(const EmbeddedAsset& asset);
 
-}  // namespace cairn::platform
+}  // namespace cairn::shell

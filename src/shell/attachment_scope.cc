@@ -15,7 +15,7 @@
 #include "base/log.h"
 #include "shell/request_path.h"
 
-namespace cairn::platform {
+namespace cairn::shell {
 namespace {
 
 constexpr std::string_view kNotAbsolute = "refused: the path is not absolute";
@@ -149,4 +149,4 @@ HttpResponse serve_attachment(const std::filesystem::path& data_folder, std::str
   return read_attachment(requested, *target.path);
 }
 
-}  // namespace cairn::platform
+}  // namespace cairn::shell

@@ -11,7 +11,7 @@
 
 #include "shell/http_response.h"
 
-namespace cairn::platform {
+namespace cairn::shell {
 
 // Larger files are refused rather than read into memory whole.
 inline constexpr std::size_t kMaxAttachmentBytes = std::size_t{512} << 20;
@@ -29,4 +29,4 @@ inline constexpr std::size_t kMaxAttachmentBytes = std::size_t{512} << 20;
 // Bodies of failures are short English text/plain; refusals and failures are logged.
 HttpResponse serve_attachment(const std::filesystem::path& data_folder, std::string_view request_path);
 
-}  // namespace cairn::platform
+}  // namespace cairn::shell

@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-namespace cairn::platform {
+namespace cairn::shell {
 namespace {
 
 // The engine's processes among this process's children, running or waiting to be reaped. They are
@@ -61,4 +61,4 @@ void end_engine_processes(std::chrono::milliseconds limit) {
   }
 }
 
-}  // namespace cairn::platform
+}  // namespace cairn::shell

@@ -6,11 +6,11 @@
 
 #include <chrono>
 
-namespace cairn::platform {
+namespace cairn::shell {
 
 // Runs the main loop until the engine has ended its processes and the loop has reaped them (the
 // engine ends them itself once its context is gone, its storage written out), at most `limit`; then
 // kills and reaps whatever of them is left.
 void end_engine_processes(std::chrono::milliseconds limit);
 
-}  // namespace cairn::platform
+}  // namespace cairn::shell

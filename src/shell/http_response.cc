@@ -4,7 +4,7 @@
 
 #include "base/text.h"
 
-namespace cairn::platform {
+namespace cairn::shell {
 namespace {
 
 struct MediaType {
@@ -73,4 +73,4 @@ HttpResponse plain_text_response(int status, std::string text) {
   return HttpResponse{.status = status, .content_type = "text/plain", .headers = {}, .body = std::move(text)};
 }
 
-}  // namespace cairn::platform
+}  // namespace cairn::shell

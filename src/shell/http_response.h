@@ -9,7 +9,7 @@
 #include <utility>
 #include <vector>
 
-namespace cairn::platform {
+namespace cairn::shell {
 
 struct HttpResponse {
   int status = 200;
@@ -25,4 +25,4 @@ std::string_view media_type_for_path(std::string_view path);
 // A response whose body is `text` as text/plain.
 HttpResponse plain_text_response(int status, std::string text);
 
-}  // namespace cairn::platform
+}  // namespace cairn::shell

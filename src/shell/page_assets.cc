@@ -5,7 +5,7 @@
 #include "base/log.h"
 #include "shell/request_path.h"
 
-namespace cairn::platform {
+namespace cairn::shell {
 namespace {
 
 constexpr std::string_view kIndexPage = "/index.html";
@@ -50,4 +50,4 @@ HttpResponse serve_page_asset(const AssetTable& assets, std::string_view path,
   return response;
 }
 
-}  // namespace cairn::platform
+}  // namespace cairn::shell

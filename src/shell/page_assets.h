@@ -8,7 +8,7 @@
 #include "shell/asset_table.h"
 #include "shell/http_response.h"
 
-namespace cairn::platform {
+namespace cairn::shell {
 
 // Answers the URL path of one request (query and fragment are ignored, %XX escapes decoded):
 //   "" and "/" mean "/index.html";
@@ -21,4 +21,4 @@ namespace cairn::platform {
 HttpResponse serve_page_asset(const AssetTable& assets, std::string_view path,
                               std::string_view content_security_policy);
 
-}  // namespace cairn::platform
+}  // namespace cairn::shell

@@ -4,7 +4,7 @@
 
 #include "base/json_parse.h"
 
-namespace cairn::platform {
+namespace cairn::shell {
 namespace {
 
 // Requests go out as JSON text over the script message channel; answers come back by a call to a
@@ -95,7 +95,7 @@ std::optional<PluginCommand> parse_plugin_command(std::string_view cmd) {
   return PluginCommand{rest.substr(0, bar), rest.substr(bar + 1)};
 }
 
-std::string answer_script(std::uint64_t id, const CommandReply& reply) {
+std::string answer_script(std::uint64_t id, const host::CommandReply& reply) {
   const std::string value = reply.has_value() ? reply.value() : js_literal(json(reply.error().message));
   return "window.__cairnBridge.answer(" + std::to_string(id) + "," + (reply.has_value() ? "true" : "false") + "," +
          value + ");";
@@ -105,4 +105,4 @@ std::string event_script(std::string_view event, const ordered_json& payload) {
   return "window.__cairnBridge.emit(" + js_literal(json(event)) + "," + js_literal(payload) + ");";
 }
 
-}  // namespace cairn::platform
+}  // namespace cairn::shell

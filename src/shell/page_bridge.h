@@ -11,9 +11,9 @@
 
 #include "base/json_read.h"
 #include "base/result.h"
-#include "platform/command_request.h"
+#include "host/command_request.h"
 
-namespace cairn::platform {
+namespace cairn::shell {
 
 // Name of the script message channel the page posts requests to.
 inline constexpr std::string_view kBridgeChannel = "cairn";
@@ -38,7 +38,7 @@ struct PluginCommand {
 std::optional<PluginCommand> parse_plugin_command(std::string_view cmd);
 
 // Scripts to run in the page: settle request `id`, and deliver an event to its listeners.
-std::string answer_script(std::uint64_t id, const CommandReply& reply);
+std::string answer_script(std::uint64_t id, const host::CommandReply& reply);
 std::string event_script(std::string_view event, const ordered_json& payload);
 
-}  // namespace cairn::platform
+}  // namespace cairn::shell

@@ -11,7 +11,7 @@
 
 #include "base/result.h"
 
-namespace cairn::platform {
+namespace cairn::shell {
 
 bool is_page_address(std::string_view page_url, std::string_view address);
 
@@ -20,4 +20,4 @@ bool is_page_address(std::string_view page_url, std::string_view address);
 // Refused: anything that resolves outside the page ("https://…", "//host/…", "javascript:…").
 Result<std::string> resolve_page_route(std::string_view page_url, std::string_view route);
 
-}  // namespace cairn::platform
+}  // namespace cairn::shell

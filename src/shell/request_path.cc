@@ -1,6 +1,6 @@
 #include "shell/request_path.h"
 
-namespace cairn::platform {
+namespace cairn::shell {
 namespace {
 
 int hex_value(char c) {
@@ -33,4 +33,4 @@ Result<std::string> percent_decode(std::string_view text) {
   return out;
 }
 
-}  // namespace cairn::platform
+}  // namespace cairn::shell

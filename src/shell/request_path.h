@@ -8,7 +8,7 @@
 
 #include "base/result.h"
 
-namespace cairn::platform {
+namespace cairn::shell {
 
 // `url_path` without its query ("?...") and fragment ("#..."), whichever comes first.
 std::string_view strip_query_and_fragment(std::string_view url_path);
@@ -17,4 +17,4 @@ std::string_view strip_query_and_fragment(std::string_view url_path);
 // is kept as it is. A "%" not followed by two hex digits fails with "malformed percent escape".
 Result<std::string> percent_decode(std::string_view text);
 
-}  // namespace cairn::platform
+}  // namespace cairn::shell

@@ -34,7 +34,7 @@
 #include "shell/page_route.h"
 #include "shell/window_options.h"
 
-namespace cairn::platform {
+namespace cairn::shell {
 namespace {
 
 constexpr char kPageScheme[] = "cairn";
@@ -92,7 +92,7 @@ void make_engine_folders_private() {
   const char* program = g_get_prgname();
   if (program == nullptr || program[0] == '\0') return;
   for (const char* base : {g_get_user_data_dir(), g_get_user_cache_dir()}) {
-    if (auto closed = ensure_owner_only_folder(std::filesystem::path(base) / program); !closed.has_value()) {
+    if (auto closed = platform::ensure_owner_only_folder(std::filesystem::path(base) / program); !closed.has_value()) {
       log_line(kShellLog, closed.error().message);
     }
   }
@@ -103,10 +103,10 @@ void make_engine_folders_private() {
 struct WebviewHost::Impl : std::enable_shared_from_this<WebviewHost::Impl> {
   WebviewConfig config;
   Result<std::filesystem::path> data_folder = Error{"application data folder not resolved"};
-  const CommandRouter* route = nullptr;
+  const host::CommandRouter* route = nullptr;
   WebKitWebContext* context = nullptr;
   std::map<std::uint64_t, WindowEntry> windows;  // main thread only
-  std::map<std::string, PluginServer, std::less<>> plugins;
+  std::map<std::string, plugins::PluginServer, std::less<>> plugins;
   std::uint64_t next_window_id = 1;
   // The services' orderly stop and whether it has run; main thread only.
   std::function<void()> services_stop;
@@ -141,7 +141,7 @@ struct WebviewHost::Impl : std::enable_shared_from_this<WebviewHost::Impl> {
     g_unix_fd_add_full(
         G_PRIORITY_DEFAULT, fd, G_IO_IN,
         [](gint ready_fd, GIOCondition, gpointer data) -> gboolean {
-          log_line(kShellLog, take_stop_signal(ready_fd) + " received: closing the windows");
+          log_line(kShellLog, platform::take_stop_signal(ready_fd) + " received: closing the windows");
           if (auto self = static_cast<std::weak_ptr<Impl>*>(data)->lock()) {
             // The process is asked to end: a restart still pending is dropped.
             self->restart_argv.reset();
@@ -243,8 +243,9 @@ struct WebviewHost::Impl : std::enable_shared_from_this<WebviewHost::Impl> {
                                                       WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
     webkit_user_content_manager_add_script(manager, bridge);
     webkit_user_script_unref(bridge);
-    WebKitUserScript* links = webkit_user_script_new(opener_page_script().data(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                                                     WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+    WebKitUserScript* links =
+        webkit_user_script_new(plugins::opener_page_script().data(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                               WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
     webkit_user_content_manager_add_script(manager, links);
     webkit_user_script_unref(links);
     const std::string signal = "script-message-received::" + std::string(kBridgeChannel);
@@ -338,7 +339,7 @@ struct WebviewHost::Impl : std::enable_shared_from_this<WebviewHost::Impl> {
     }
     const std::uint64_t request_id = message->id;
     std::weak_ptr<Impl> host = weak_from_this();
-    auto respond = [host, window_id, request_id](CommandReply reply) {
+    auto respond = [host, window_id, request_id](host::CommandReply reply) {
       run_on_main([host, window_id, request_id, reply = std::move(reply)] {
         if (auto self = host.lock()) self->evaluate(window_id, answer_script(request_id, reply));
       });
@@ -347,33 +348,33 @@ struct WebviewHost::Impl : std::enable_shared_from_this<WebviewHost::Impl> {
       run_plugin_command(entry->second, *plugin, message->cmd, std::move(message->args), respond);
       return;
     }
-    CommandRequest request{.name = message->cmd, .args = std::move(message->args), .respond = respond};
-    if (route == nullptr || !(*route)(request)) respond(Error{command_not_found_text(message->cmd)});
+    host::CommandRequest request{.name = message->cmd, .args = std::move(message->args), .respond = respond};
+    if (route == nullptr || !(*route)(request)) respond(Error{host::command_not_found_text(message->cmd)});
   }
 
   // The plugins the page may call, by the name in "plugin:<plugin>|<command>".
   void install_plugins() {
-    plugins.emplace("event", [](PluginCall& call) {
+    plugins.emplace("event", [](plugins::PluginCall& call) {
       if (call.command != "listen" && call.command != "unlisten") return false;
       call.respond(ordered_json(nullptr));  // listeners live in the page; granting is all there is to do
       return true;
     });
-    plugins.emplace("window", [](PluginCall& call) {
-      auto result = run_window_command(call.window, call.command, call.args);
+    plugins.emplace("window", [](plugins::PluginCall& call) {
+      auto result = plugins::run_window_command(call.window, call.command, call.args);
       if (!result.has_value()) return false;
       call.respond(std::move(*result));
       return true;
     });
-    plugins.emplace("dialog", serve_dialog_command);
-    plugins.emplace("fs", make_fs_plugin());
-    plugins.emplace("clipboard", serve_clipboard_command);
-    plugins.emplace("opener", serve_opener_command);
-    plugins.emplace("process", make_process_plugin([host = weak_from_this()](std::vector<std::string> argv) {
+    plugins.emplace("dialog", plugins::serve_dialog_command);
+    plugins.emplace("fs", plugins::make_fs_plugin());
+    plugins.emplace("clipboard", plugins::serve_clipboard_command);
+    plugins.emplace("opener", plugins::serve_opener_command);
+    plugins.emplace("process", plugins::make_process_plugin([host = weak_from_this()](std::vector<std::string> argv) {
                       if (auto self = host.lock()) self->restart_after_closing(std::move(argv));
                     }));
-    plugins.emplace("path", serve_path_command);
-    plugins.emplace("updater", make_updater_plugin(built_in_updater_settings()));
-    plugins.emplace("webview", [host = weak_from_this()](PluginCall& call) {
+    plugins.emplace("path", plugins::serve_path_command);
+    plugins.emplace("updater", plugins::make_updater_plugin(updater::built_in_updater_settings()));
+    plugins.emplace("webview", [host = weak_from_this()](plugins::PluginCall& call) {
       if (call.command != "create_webview_window") return false;
       auto self = host.lock();
       call.respond(self ? self->open_window_for_page(call.args) : Error{"the application is closing"});
@@ -382,26 +383,26 @@ struct WebviewHost::Impl : std::enable_shared_from_this<WebviewHost::Impl> {
   }
 
   void run_plugin_command(const WindowEntry& window, const PluginCommand& plugin, std::string_view cmd, json args,
-                          const std::function<void(CommandReply)>& respond) {
-    if (!is_permitted(config.capabilities, window.label, plugin.plugin, plugin.command)) {
+                          const std::function<void(host::CommandReply)>& respond) {
+    if (!plugins::is_permitted(config.capabilities, window.label, plugin.plugin, plugin.command)) {
       respond(Error{std::string(cmd) + " not allowed on window \"" + window.label + "\""});
       return;
     }
-    PluginCall call{.command = std::string(plugin.command),
-                    .args = std::move(args),
-                    .window = window.window,
-                    .data_folder = data_folder,
-                    .scopes = config.plugin_scopes,
-                    .events = event_sink(),
-                    .respond = [respond](Result<ordered_json> result) {
-                      if (!result.has_value()) return respond(result.error());
-                      respond(write_json(result.value()));
-                    }};
+    plugins::PluginCall call{.command = std::string(plugin.command),
+                             .args = std::move(args),
+                             .window = window.window,
+                             .data_folder = data_folder,
+                             .scopes = config.plugin_scopes,
+                             .events = event_sink(),
+                             .respond = [respond](Result<ordered_json> result) {
+                               if (!result.has_value()) return respond(result.error());
+                               respond(write_json(result.value()));
+                             }};
     const auto server = plugins.find(plugin.plugin);
-    if (server == plugins.end() || !server->second(call)) respond(Error{command_not_found_text(cmd)});
+    if (server == plugins.end() || !server->second(call)) respond(Error{host::command_not_found_text(cmd)});
   }
 
-  EventSink event_sink() {
+  host::EventSink event_sink() {
     std::weak_ptr<Impl> host = weak_from_this();
     return [host](std::string_view event, const ordered_json& payload) {
       run_on_main([host, script = event_script(event, payload)] {
@@ -474,13 +475,13 @@ Result<std::unique_ptr<WebviewHost>> WebviewHost::create(WebviewConfig config) {
   return std::unique_ptr<WebviewHost>(new WebviewHost(std::move(impl)));
 }
 
-EventSink WebviewHost::event_sink() { return impl_->event_sink(); }
+host::EventSink WebviewHost::event_sink() { return impl_->event_sink(); }
 
 void WebviewHost::set_data_folder(Result<std::filesystem::path> data_folder) {
   impl_->data_folder = std::move(data_folder);
 }
 
-Result<void> WebviewHost::run(const CommandRouter& route, const std::function<Result<void>()>& on_ready) {
+Result<void> WebviewHost::run(const host::CommandRouter& route, const std::function<Result<void>()>& on_ready) {
   impl_->route = &route;
   for (const WindowConfig& window : impl_->config.windows) {
     if (auto created = impl_->create_window(window); !created.has_value()) return created.error();
@@ -492,7 +493,7 @@ Result<void> WebviewHost::run(const CommandRouter& route, const std::function<Re
   if (impl_->restart_argv.has_value()) impl_->release_engine();
   // Checked again: a stop signal taken while the engine ended drops the restart.
   if (!impl_->restart_argv.has_value()) return {};
-  return restart_process(*impl_->restart_argv);
+  return plugins::restart_process(*impl_->restart_argv);
 }
 
 void WebviewHost::set_services_stop(std::function<void()> stop) { impl_->services_stop = std::move(stop); }
@@ -509,11 +510,11 @@ WindowDirectory WebviewHost::windows() const {
 
 PluginDirectory WebviewHost::plugins() const {
   std::weak_ptr<Impl> host = impl_;
-  return PluginDirectory{[host](std::string name, PluginServer server) {
+  return PluginDirectory{[host](std::string name, plugins::PluginServer server) {
     if (auto self = host.lock()) self->plugins.emplace(std::move(name), std::move(server));
   }};
 }
 
 void WebviewHost::quit() { impl_->close_all_windows(); }
 
-}  // namespace cairn::platform
+}  // namespace cairn::shell

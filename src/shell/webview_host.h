@@ -19,8 +19,8 @@
 #include <vector>
 
 #include "base/result.h"
-#include "platform/app_handle.h"
-#include "platform/command_request.h"
+#include "host/app_handle.h"
+#include "host/command_request.h"
 #include "plugins/permissions.h"
 #include "plugins/plugin_call.h"
 #include "shell/asset_table.h"
@@ -28,7 +28,7 @@
 
 typedef struct _GtkWindow GtkWindow;
 
-namespace cairn::platform {
+namespace cairn::shell {
 
 struct WebviewConfig {
   // The windows made at start; the first one's title is also the title of windows the page opens
@@ -38,8 +38,8 @@ struct WebviewConfig {
   const AssetTable* assets = nullptr;
   std::string dev_server_url = {};
   std::string content_security_policy = {};
-  std::vector<Capability> capabilities = {};
-  PluginScopes plugin_scopes = {};
+  std::vector<plugins::Capability> capabilities = {};
+  plugins::PluginScopes plugin_scopes = {};
 };
 
 // The application's windows by label, for services that act on a window outside a page request (the
@@ -52,7 +52,7 @@ struct WindowDirectory {
 // are added to the page's plugins through this. A plugin added under a name that is taken replaces
 // nothing and is dropped. Does nothing once the host is gone. Main thread only.
 struct PluginDirectory {
-  std::function<void(std::string name, PluginServer server)> add;
+  std::function<void(std::string name, plugins::PluginServer server)> add;
 };
 
 class WebviewHost {
@@ -62,7 +62,7 @@ class WebviewHost {
   ~WebviewHost();
 
   // Delivers an event to every window; callable from any thread.
-  EventSink event_sink();
+  host::EventSink event_sink();
 
   // The folder whose "attachments" the asset scheme serves; set before run().
   void set_data_folder(Result<std::filesystem::path> data_folder);
@@ -82,7 +82,7 @@ class WebviewHost {
   // `on_ready` stops the loop and is returned. When the page asked for a restart, the web engine's
   // processes end and the process is replaced instead of returning; returns only the reason when
   // that fails.
-  Result<void> run(const CommandRouter& route, const std::function<Result<void>()>& on_ready);
+  Result<void> run(const host::CommandRouter& route, const std::function<Result<void>()>& on_ready);
 
   // Ends the loop (main thread).
   void quit();
@@ -97,4 +97,4 @@ class WebviewHost {
   std::shared_ptr<Impl> impl_;
 };
 
-}  // namespace cairn::platform
+}  // namespace cairn::shell

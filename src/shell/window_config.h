@@ -6,7 +6,7 @@
 #include <optional>
 #include <string>
 
-namespace cairn::platform {
+namespace cairn::shell {
 
 struct WindowConfig {
   std::string label = {};
@@ -30,4 +30,4 @@ struct WindowConfig {
   bool maximized = false;
 };
 
-}  // namespace cairn::platform
+}  // namespace cairn::shell

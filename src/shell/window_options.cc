@@ -6,7 +6,7 @@
 
 #include "plugins/plugin_args.h"
 
-namespace cairn::platform {
+namespace cairn::shell {
 namespace {
 
 constexpr std::string_view kCommand = "create_webview_window";
@@ -85,9 +85,9 @@ bool is_valid_window_label(std::string_view label) {
 }
 
 Result<WindowConfig> read_window_options(const json& args, const WindowConfig& defaults) {
-  const PluginArgs reader(kCommand, args);
+  const plugins::PluginArgs reader(kCommand, args);
   return reader.record("options", "WebviewWindowOptions", kOptionKeys,
                        [&](const RecordReader& record) { return read_options(record, defaults); });
 }
 
-}  // namespace cairn::platform
+}  // namespace cairn::shell

@@ -12,7 +12,7 @@
 #include "base/result.h"
 #include "shell/window_config.h"
 
-namespace cairn::platform {
+namespace cairn::shell {
 
 // A label is what capabilities and the window commands know a window by: 1 to 128 ASCII letters,
 // digits and "-", "/", ":", "_".
@@ -22,4 +22,4 @@ bool is_valid_window_label(std::string_view label);
 // taken as given; the host resolves it against the page.
 Result<WindowConfig> read_window_options(const json& args, const WindowConfig& defaults);
 
-}  // namespace cairn::platform
+}  // namespace cairn::shell

@@ -11,7 +11,7 @@
 #include "base/atomic_file.h"
 #include "updater/updater_messages.h"
 
-namespace cairn::platform {
+namespace cairn::updater {
 namespace {
 
 constexpr mode_t kDefaultProgramMode = 0755;
@@ -63,4 +63,4 @@ Result<void> install_program_file(const std::filesystem::path& program_file, std
   return {};
 }
 
-}  // namespace cairn::platform
+}  // namespace cairn::updater

@@ -11,7 +11,7 @@
 
 #include "base/result.h"
 
-namespace cairn::platform {
+namespace cairn::updater {
 
 // Whether `bytes` start like a program file of this system (ELF).
 bool is_linux_program(std::string_view bytes);
@@ -21,4 +21,4 @@ bool is_linux_program(std::string_view bytes);
 // kUpdaterInstallFailedText and the reason; the old file is then still in place.
 Result<void> install_program_file(const std::filesystem::path& program_file, std::string_view new_program);
 
-}  // namespace cairn::platform
+}  // namespace cairn::updater

@@ -5,7 +5,7 @@
 #include "base/json_parse.h"
 #include "updater/updater_messages.h"
 
-namespace cairn::platform {
+namespace cairn::updater {
 namespace {
 
 // Up to 19 digits always fit in 64 bits; longer numbers are refused rather than wrapped.
@@ -148,4 +148,4 @@ Result<UpdateManifest> read_update_manifest(std::string_view body, std::string_v
   };
 }
 
-}  // namespace cairn::platform
+}  // namespace cairn::updater

@@ -18,7 +18,7 @@
 #include "base/json_read.h"
 #include "base/result.h"
 
-namespace cairn::platform {
+namespace cairn::updater {
 
 struct Version {
   std::uint64_t major = 0;
@@ -48,4 +48,4 @@ struct UpdateManifest {
 // kUpdaterNoPackageForText and the target.
 Result<UpdateManifest> read_update_manifest(std::string_view body, std::string_view target);
 
-}  // namespace cairn::platform
+}  // namespace cairn::updater

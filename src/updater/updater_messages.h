@@ -5,7 +5,7 @@
 
 #include <string_view>
 
-namespace cairn::platform {
+namespace cairn::updater {
 
 // Settings of the build.
 inline constexpr std::string_view kUpdaterNoServerText = "this build does not update itself: it has no update server";
@@ -48,4 +48,4 @@ inline constexpr std::string_view kUpdaterOtherKeyText = "it was made with anoth
 inline constexpr std::string_view kUpdaterPackageMismatchText = "it does not match the package";
 inline constexpr std::string_view kUpdaterCommentMismatchText = "its trusted comment does not match its signature";
 
-}  // namespace cairn::platform
+}  // namespace cairn::updater

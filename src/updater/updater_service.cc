@@ -8,7 +8,7 @@
 #include "updater/updater_install.h"
 #include "updater/updater_messages.h"
 
-namespace cairn::platform {
+namespace cairn::updater {
 
 Updater::Updater(UpdaterSettings settings) : settings_(std::move(settings)) {}
 
@@ -23,19 +23,19 @@ Result<std::optional<AvailableUpdate>> Updater::check() {
   if (auto key = trusted_key(); !key.has_value()) return key.error();
   auto current = read_version(settings_.current_version);
   if (!current.has_value()) return with_cause(kUpdaterBadVersionText, current.error());
-  if (auto address = check_service_address(settings_.endpoint); !address.has_value()) {
+  if (auto address = platform::check_service_address(settings_.endpoint); !address.has_value()) {
     return with_cause(kUpdaterServerAddressText, address.error());
   }
 
-  HttpRequest request;
+  platform::HttpRequest request;
   request.url = settings_.endpoint;
   request.headers = {{"Accept", "application/json"}};
   request.time_limit = settings_.check_time_limit;
-  const HttpOutcome outcome = send_http_request(request);
-  if (const auto* failure = std::get_if<HttpFailure>(&outcome)) {
+  const platform::HttpOutcome outcome = platform::send_http_request(request);
+  if (const auto* failure = std::get_if<platform::HttpFailure>(&outcome)) {
     return with_cause(kUpdaterUnreachableText, Error{failure->text});
   }
-  const auto& reply = std::get<HttpReply>(outcome);
+  const auto& reply = std::get<platform::HttpReply>(outcome);
   if (reply.status == 204) return std::optional<AvailableUpdate>();
   if (reply.status != 200) return Error{std::string(kUpdaterServerStatusText) + std::to_string(reply.status)};
 
@@ -56,12 +56,12 @@ Result<std::optional<AvailableUpdate>> Updater::check() {
 }
 
 Result<std::string> Updater::fetch_package(const std::string& url) const {
-  if (auto address = check_service_address(url); !address.has_value()) {
+  if (auto address = platform::check_service_address(url); !address.has_value()) {
     return with_cause(kUpdaterPackageAddressText, address.error());
   }
   std::string package;
   bool too_large = false;
-  HttpRequest request;
+  platform::HttpRequest request;
   request.url = url;
   request.time_limit = settings_.download_time_limit;
   request.on_body = [&](std::string_view piece) {
@@ -69,14 +69,14 @@ Result<std::string> Updater::fetch_package(const std::string& url) const {
     if (!too_large) package.append(piece);
     return !too_large;
   };
-  const HttpOutcome outcome = send_http_request(request);
+  const platform::HttpOutcome outcome = platform::send_http_request(request);
   if (too_large) {
     return Error{std::string(kUpdaterPackageTooLargeText) + std::to_string(settings_.max_package_bytes) + " bytes"};
   }
-  if (const auto* failure = std::get_if<HttpFailure>(&outcome)) {
+  if (const auto* failure = std::get_if<platform::HttpFailure>(&outcome)) {
     return with_cause(kUpdaterDownloadFailedText, Error{failure->text});
   }
-  const auto& reply = std::get<HttpReply>(outcome);
+  const auto& reply = std::get<platform::HttpReply>(outcome);
   if (reply.status != 200) return Error{std::string(kUpdaterPackageStatusText) + std::to_string(reply.status)};
   return package;
 }
@@ -125,4 +125,4 @@ Result<void> Updater::install(std::uint64_t update_id) {
   return {};
 }
 
-}  // namespace cairn::platform
+}  // namespace cairn::updater

@@ -20,7 +20,7 @@
 #include "updater/updater_settings.h"
 #include "updater/updater_signature.h"
 
-namespace cairn::platform {
+namespace cairn::updater {
 
 struct AvailableUpdate {
   std::uint64_t id = 0;
@@ -58,4 +58,4 @@ class Updater {
   std::uint64_t next_id_ = 1;                 // guarded by mutex_
 };
 
-}  // namespace cairn::platform
+}  // namespace cairn::updater

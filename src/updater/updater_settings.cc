@@ -12,7 +12,7 @@
 #define CAIRN_UPDATER_CURRENT_VERSION ""
 #endif
 
-namespace cairn::platform {
+namespace cairn::updater {
 
 std::string updater_target() {
 #if defined(__x86_64__)
@@ -40,4 +40,4 @@ UpdaterSettings built_in_updater_settings() {
   };
 }
 
-}  // namespace cairn::platform
+}  // namespace cairn::updater

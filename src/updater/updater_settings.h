@@ -10,7 +10,7 @@
 #include <filesystem>
 #include <string>
 
-namespace cairn::platform {
+namespace cairn::updater {
 
 struct UpdaterSettings {
   // The manifest's address; empty when this build has no update server.
@@ -36,4 +36,4 @@ std::string updater_target();
 // is resolved here, at start, while it still has its name (once replaced it reads as deleted).
 UpdaterSettings built_in_updater_settings();
 
-}  // namespace cairn::platform
+}  // namespace cairn::updater

@@ -10,7 +10,7 @@
 #include "base/base64.h"
 #include "updater/updater_messages.h"
 
-namespace cairn::platform {
+namespace cairn::updater {
 namespace {
 
 constexpr std::string_view kUntrustedPrefix = "untrusted comment: ";
@@ -139,4 +139,4 @@ Result<void> verify_update_package(std::string_view package, std::string_view ba
   return {};
 }
 
-}  // namespace cairn::platform
+}  // namespace cairn::updater

@@ -19,7 +19,7 @@
 
 #include "base/result.h"
 
-namespace cairn::platform {
+namespace cairn::updater {
 
 struct UpdateKey {
   std::array<unsigned char, 8> key_id{};
@@ -33,4 +33,4 @@ Result<UpdateKey> read_update_key(std::string_view base64_key_file);
 Result<void> verify_update_package(std::string_view package, std::string_view base64_signature_file,
                                    const UpdateKey& key);
 
-}  // namespace cairn::platform
+}  // namespace cairn::updater

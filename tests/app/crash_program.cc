@@ -17,7 +17,7 @@
 #include "app/app_config.h"
 #include "app/crash_reports.h"
 #include "crash/crash_client.h"
-#include "platform/app_handle.h"
+#include "host/app_handle.h"
 
 int main(int argc, char** argv) {
   if (argc != 3) {
@@ -25,14 +25,14 @@ int main(int argc, char** argv) {
     return 2;
   }
   const auto crash_reports = cairn::app::init_crash_reporter(argv[1]);
-  const cairn::platform::AppHandle app(nullptr, cairn::platform::resolve_app_folders(cairn::app::kAppIdentifier),
-                                       [](std::string_view, const cairn::ordered_json&) {});
+  const cairn::host::AppHandle app(nullptr, cairn::platform::resolve_app_folders(cairn::app::kAppIdentifier),
+                                   [](std::string_view, const cairn::ordered_json&) {});
   cairn::app::load_crash_reports_flag(app);
 
   // Only a plain start sends the spool, so that a crash leaves the spool as the test made it.
   const std::string_view mode = argv[2];
   if (mode == "start") {
-    cairn::platform::send_spooled_crash_events();
+    cairn::crash::send_spooled_crash_events();
   } else if (mode == "throw") {
     std::thread worker([] {
       pthread_setname_np(pthread_self(), "crash-worker");

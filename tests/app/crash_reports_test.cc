@@ -14,8 +14,8 @@
 namespace cairn::app {
 namespace {
 
-using platform::CrashEvent;
-using platform::CrashException;
+using crash::CrashEvent;
+using crash::CrashException;
 
 // Puts the switch back for the tests that follow in the same process.
 class SwitchRestorer {
@@ -183,9 +183,9 @@ TEST(FilterCrashEvent, DropsEverythingWhileReportsAreOffWithoutUsingAPlace) {
 
 class CrashReportsMarker : public ::testing::Test {
  protected:
-  platform::AppHandle app_with_config(Result<std::filesystem::path> config) {
-    return platform::AppHandle(nullptr, platform::AppFolders{.data = temp_ / "data", .config = std::move(config)},
-                               [](std::string_view, const ordered_json&) {});
+  host::AppHandle app_with_config(Result<std::filesystem::path> config) {
+    return host::AppHandle(nullptr, platform::AppFolders{.data = temp_ / "data", .config = std::move(config)},
+                           [](std::string_view, const ordered_json&) {});
   }
 
   SwitchRestorer restore_;
@@ -287,7 +287,7 @@ TEST_F(CrashReportsMarker, TheCommandSwitchesAndRefusesATextForTheBoolean) {
   const auto app = app_with_config(config_);
   Dispatcher dispatcher(app);
   register_shell_commands(dispatcher);
-  const auto route = [&](platform::CommandRequest& request) { return dispatcher.dispatch_command(request); };
+  const auto route = [&](host::CommandRequest& request) { return dispatcher.dispatch_command(request); };
 
   EXPECT_EQ(testing::dispatch_and_wait(route, "set_crash_reports", {{"enabled", false}})->value(), "null");
   EXPECT_FALSE(crash_reports_enabled.load());

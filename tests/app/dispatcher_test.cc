@@ -136,7 +136,7 @@ class DispatcherTest : public ::testing::Test {
       }
       dispatcher_.register_handler(
           row.name,
-          [this, row](CommandArgs& args, const platform::AppHandle&) -> CommandResult {
+          [this, row](CommandArgs& args, const host::AppHandle&) -> CommandResult {
             ordered_json echo;
             echo["mainThread"] = std::this_thread::get_id() == test_thread_;
             for (const Arg& arg : args_of(row)) {
@@ -153,14 +153,13 @@ class DispatcherTest : public ::testing::Test {
     }
   }
 
-  std::optional<platform::CommandReply> dispatch(const std::string& name, json args) {
-    return dispatch_and_wait(
-        [this](platform::CommandRequest& request) { return dispatcher_.dispatch_command(request); }, name,
-        std::move(args));
+  std::optional<host::CommandReply> dispatch(const std::string& name, json args) {
+    return dispatch_and_wait([this](host::CommandRequest& request) { return dispatcher_.dispatch_command(request); },
+                             name, std::move(args));
   }
 
   std::thread::id test_thread_ = std::this_thread::get_id();
-  platform::AppHandle app_;
+  host::AppHandle app_;
   Dispatcher dispatcher_;
 };
 
@@ -287,18 +286,18 @@ TEST_F(DispatcherTest, OnlyExactRegisteredNamesAreHandled) {
     EXPECT_FALSE(dispatch(name, json::object()).has_value());
   }
   Dispatcher empty(app_);
-  EXPECT_FALSE(dispatch_and_wait([&](platform::CommandRequest& r) { return empty.dispatch_command(r); }, "set_language",
+  EXPECT_FALSE(dispatch_and_wait([&](host::CommandRequest& r) { return empty.dispatch_command(r); }, "set_language",
                                  {{"language", "da"}})
                    .has_value());
 }
 
 TEST_F(DispatcherTest, HandlerFailuresAndFaultsBecomeRejections) {
-  dispatcher_.register_handler("crypto_lock", [](CommandArgs&, const platform::AppHandle&) -> CommandResult {
+  dispatcher_.register_handler("crypto_lock", [](CommandArgs&, const host::AppHandle&) -> CommandResult {
     return Error{"Krypteringen er låst."};
   });
   dispatcher_.register_handler(
-      "docling_cancel", [](CommandArgs&, const platform::AppHandle&) -> CommandResult { return ordered_json("\xff"); });
-  dispatcher_.register_handler("semantic_status", [](CommandArgs& args, const platform::AppHandle&) -> CommandResult {
+      "docling_cancel", [](CommandArgs&, const host::AppHandle&) -> CommandResult { return ordered_json("\xff"); });
+  dispatcher_.register_handler("semantic_status", [](CommandArgs& args, const host::AppHandle&) -> CommandResult {
     return ordered_json(args.text("nothing"));
   });
   EXPECT_EQ(dispatch("crypto_lock", json::object())->error().message, "Krypteringen er låst.");

@@ -10,7 +10,7 @@
 #include "assistant/records.h"
 #include "assistant/scripted_local_model.h"
 #include "base/runtime.h"
-#include "platform/app_handle.h"
+#include "host/app_handle.h"
 
 namespace cairn::assistant {
 namespace {
@@ -64,8 +64,8 @@ TEST(NoLocalModel, FailsEveryCallWithTheSameText) {
 }
 
 TEST(NoLocalModel, IsTheModelEveryRequestOpens) {
-  const platform::AppHandle app(std::make_shared<Runtime>(RuntimeOptions{.async_threads = 1}), platform::AppFolders{},
-                                [](std::string_view, const json&) {});
+  const host::AppHandle app(std::make_shared<Runtime>(RuntimeOptions{.async_threads = 1}), platform::AppFolders{},
+                            [](std::string_view, const json&) {});
   const std::unique_ptr<LocalModel> model = open_local_model(app);
   ASSERT_NE(model, nullptr);
   EXPECT_FALSE(model->ready());

@@ -19,7 +19,7 @@
 #include "support/loopback_http_server.h"
 #include "support/temp_dir.h"
 
-namespace cairn::platform {
+namespace cairn::crash {
 namespace {
 
 using cairn::testing::http_reply;
@@ -209,7 +209,7 @@ TEST_F(CrashSpool, AReportStaysUntilRemovedAndIsPassedOverWhileAnotherStartHolds
             (std::vector<std::string>{"1700000000.000000000-1234.crash", "1700000001.000000000-1235.crash"}));
 
   // Another start is sending the older one.
-  const UniqueFd held(::open((folder_ / "1700000000.000000000-1234.crash").c_str(), O_RDONLY | O_CLOEXEC));
+  const platform::UniqueFd held(::open((folder_ / "1700000000.000000000-1234.crash").c_str(), O_RDONLY | O_CLOEXEC));
   ASSERT_EQ(::flock(held.get(), LOCK_EX | LOCK_NB), 0);
   EXPECT_EQ(handle_all(folder_.path(), SpooledReportFate::kRemove).size(), 1u);
   EXPECT_EQ(names_in(folder_.path()), std::vector<std::string>{"1700000000.000000000-1234.crash"});
@@ -237,4 +237,4 @@ TEST_F(CrashSpool, HalfWrittenFilesAreDroppedAndOtherFilesLeft) {
 }
 
 }  // namespace
-}  // namespace cairn::platform
+}  // namespace cairn::crash

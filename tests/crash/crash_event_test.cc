@@ -5,7 +5,7 @@
 
 #include <gtest/gtest.h>
 
-namespace cairn::platform {
+namespace cairn::crash {
 namespace {
 
 TEST(CrashEventBody, FramesNameTheirModulesAndEachModuleIsListedOnceWithItsIds) {
@@ -58,4 +58,4 @@ TEST(CrashEventBody, FramesNameTheirModulesAndEachModuleIsListedOnceWithItsIds) 
 }
 
 }  // namespace
-}  // namespace cairn::platform
+}  // namespace cairn::crash

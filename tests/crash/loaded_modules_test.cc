@@ -10,7 +10,7 @@
 
 #include "support/elf_build_id.h"
 
-namespace cairn::platform {
+namespace cairn::crash {
 namespace {
 
 int in_this_program() { return 7; }
@@ -57,4 +57,4 @@ TEST(LoadedModules, FramesNameTheProgramAndALibraryWithTheirBaseAndBuildId) {
 }
 
 }  // namespace
-}  // namespace cairn::platform
+}  // namespace cairn::crash

@@ -9,7 +9,7 @@
 #include <string>
 #include <utility>
 
-namespace cairn::platform {
+namespace cairn::encoder {
 namespace {
 
 nlohmann::json real_config() {
@@ -114,4 +114,4 @@ TEST(EncoderConfig, RefusesTextThatIsNoJsonObject) {
 }
 
 }  // namespace
-}  // namespace cairn::platform
+}  // namespace cairn::encoder

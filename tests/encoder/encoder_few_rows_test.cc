@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-namespace cairn::platform {
+namespace cairn::encoder {
 namespace {
 
 TEST(FewRowsProduct, AgreesWithAPlainProductAndWritesOnlyItsColumns) {
@@ -63,4 +63,4 @@ TEST(FewRowsProduct, AgreesWithAPlainProductAndWritesOnlyItsColumns) {
 }
 
 }  // namespace
-}  // namespace cairn::platform
+}  // namespace cairn::encoder

@@ -13,7 +13,7 @@
 
 #include "encoder/encoder_threads.h"
 
-namespace cairn::platform {
+namespace cairn::encoder {
 namespace {
 
 TEST(EncoderMath, GeluStaysCloseToTheExactValue) {
@@ -76,4 +76,4 @@ TEST(EncoderThreads, RunsEveryTaskOnceWhateverTheThreadCount) {
 }
 
 }  // namespace
-}  // namespace cairn::platform
+}  // namespace cairn::encoder

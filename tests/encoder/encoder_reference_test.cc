@@ -17,7 +17,7 @@
 #include "encoder/sentencepiece_tokenizer.h"
 #include "support/temp_dir.h"
 
-namespace cairn::platform {
+namespace cairn::encoder {
 namespace {
 
 const std::filesystem::path kFixtures = std::filesystem::path(__FILE__).parent_path() / "fixtures" / "encoder";
@@ -163,4 +163,4 @@ TEST(Encoder, RefusesTextsItCannotTake) {
 }
 
 }  // namespace
-}  // namespace cairn::platform
+}  // namespace cairn::encoder

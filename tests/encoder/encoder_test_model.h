@@ -15,7 +15,7 @@
 #include <string>
 #include <vector>
 
-namespace cairn::platform::testing {
+namespace cairn::encoder::testing {
 
 struct EncoderShape {
   std::string model_type = "bert";
@@ -158,4 +158,4 @@ inline void write_encoder_model(const std::filesystem::path& folder, const Encod
   write_safetensors(folder / "model.safetensors", random_encoder_tensors(shape, seed));
 }
 
-}  // namespace cairn::platform::testing
+}  // namespace cairn::encoder::testing

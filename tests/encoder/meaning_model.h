@@ -18,7 +18,7 @@
 
 #include "encoder/encoder_test_model.h"
 
-namespace cairn::platform::testing {
+namespace cairn::encoder::testing {
 
 class SentenceCorpus final : public sentencepiece::SentenceIterator {
  public:
@@ -81,4 +81,4 @@ inline void write_meaning_model(const std::filesystem::path& folder) {
   write_safetensors(folder / "model.safetensors", tensors);
 }
 
-}  // namespace cairn::platform::testing
+}  // namespace cairn::encoder::testing

@@ -19,7 +19,7 @@
 #include "support/loopback_http_server.h"
 #include "support/temp_dir.h"
 
-namespace cairn::platform {
+namespace cairn::encoder {
 namespace {
 
 using cairn::testing::http_reply;
@@ -292,4 +292,4 @@ TEST(ModelFiles, ADamagedFileInTheCacheIsRemovedAndTheNextTryFetchesItAgain) {
 }
 
 }  // namespace
-}  // namespace cairn::platform
+}  // namespace cairn::encoder

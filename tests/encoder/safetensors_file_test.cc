@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-namespace cairn::platform {
+namespace cairn::encoder {
 namespace {
 
 // An 8-byte little-endian length (the header's own unless given), the header, then `data_bytes` zeros.
@@ -89,4 +89,4 @@ TEST(SafetensorsHeader, RefusesAFileThatDoesNotHoldWhatItsHeaderSays) {
 }
 
 }  // namespace
-}  // namespace cairn::platform
+}  // namespace cairn::encoder

@@ -13,7 +13,7 @@
 #include "support/file_text.h"
 #include "support/temp_dir.h"
 
-namespace cairn::platform {
+namespace cairn::encoder {
 namespace {
 
 using testing::EncoderShape;
@@ -141,4 +141,4 @@ TEST(SentenceEncoderLoad, RefusesBadModelFiles) {
 }
 
 }  // namespace
-}  // namespace cairn::platform
+}  // namespace cairn::encoder

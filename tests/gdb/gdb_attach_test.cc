@@ -17,7 +17,7 @@
 #include "support/run_program.h"
 #include "support/temp_dir.h"
 
-namespace cairn::platform {
+namespace cairn::encoder {
 namespace {
 
 using nlohmann::json;
@@ -27,7 +27,7 @@ constexpr const char* kGdb = "/usr/bin/gdb";
 constexpr std::chrono::seconds kGdbLimit{30};
 
 // The next line of `output` parsed, or a failure once the program has ended without one.
-json next_answer(LineReader& output) {
+json next_answer(platform::LineReader& output) {
   auto line = output.read_line();
   if (!line.has_value() || line->empty()) {
     ADD_FAILURE() << "the program ended without answering";
@@ -42,7 +42,7 @@ TEST(GdbAttach, NamesTheEncoderInTheStacksOfARunningProgram) {
   ASSERT_NO_FATAL_FAILURE(
       testing::write_meaning_model(home / "data" / "zur.izavuredo.ravivev" / "semantic-model-cache" /
                                    "paraphrase-multilingual-MiniLM-L12-v2" / "main"));
-  auto program = ChildProcess::start(
+  auto program = platform::ChildProcess::start(
       {.argv = {CAIRN_NOTE_BINARY, "--headless"},
        .environment = cairn::testing::merged_environment(
            {{"XDG_DATA_HOME", (home / "data").string()},
@@ -65,9 +65,9 @@ TEST(GdbAttach, NamesTheEncoderInTheStacksOfARunningProgram) {
   const json status = next_answer(*output);
   ASSERT_EQ(status["ok"]["state"], "ready") << status;
 
-  auto gdb = ChildProcess::start({.argv = {kGdb, "-nx", "-batch", "-iex", "set debuginfod enabled off", "-p",
-                                           std::to_string(program->pid()), "-ex", "thread apply all bt"},
-                                  .environment = std::nullopt});
+  auto gdb = platform::ChildProcess::start({.argv = {kGdb, "-nx", "-batch", "-iex", "set debuginfod enabled off", "-p",
+                                                     std::to_string(program->pid()), "-ex", "thread apply all bt"},
+                                            .environment = std::nullopt});
   ASSERT_TRUE(gdb.has_value()) << gdb.error().message;
   auto gdb_output = gdb->take_stdout();
   auto printed = std::async(std::launch::async, [&gdb_output] {
@@ -82,7 +82,7 @@ TEST(GdbAttach, NamesTheEncoderInTheStacksOfARunningProgram) {
   gdb->kill_group_and_reap();
   ASSERT_TRUE(in_time) << "gdb did not finish within " << kGdbLimit.count() << " s";
   const std::string stacks = printed.get();
-  EXPECT_NE(stacks.find("cairn::platform::EncoderThreads::work"), std::string::npos) << stacks;
+  EXPECT_NE(stacks.find("cairn::encoder::EncoderThreads::work"), std::string::npos) << stacks;
 
   // gdb has let go: the program still answers and ends at the end of its input.
   ASSERT_TRUE(input->write_all(R"({"id":4,"cmd":"semantic_status","args":{}})"
@@ -94,4 +94,4 @@ TEST(GdbAttach, NamesTheEncoderInTheStacksOfARunningProgram) {
 }
 
 }  // namespace
-}  // namespace cairn::platform
+}  // namespace cairn::encoder

@@ -29,7 +29,7 @@ struct SeenWindow {
   bool main_still_open = false;
 };
 
-SeenWindow look_at(const platform::WindowDirectory& windows, const std::string& label) {
+SeenWindow look_at(const shell::WindowDirectory& windows, const std::string& label) {
   SeenWindow seen;
   GtkWindow* window = windows.find(label);
   if (window == nullptr) return seen;
@@ -46,7 +46,7 @@ SeenWindow look_at(const platform::WindowDirectory& windows, const std::string& 
 class WindowsHost : public ::testing::Test {
  protected:
   void SetUp() override {
-    auto created = platform::WebviewHost::create(windows_page_config());
+    auto created = shell::WebviewHost::create(windows_page_config());
     ASSERT_TRUE(created.has_value()) << created.error().message;
     host_ = std::move(created).value();
     app_.emplace(std::make_shared<Runtime>(RuntimeOptions{.async_threads = 2}),
@@ -56,17 +56,17 @@ class WindowsHost : public ::testing::Test {
   }
 
   testing::TempDir temp_;
-  std::unique_ptr<platform::WebviewHost> host_;
-  std::optional<platform::AppHandle> app_;
+  std::unique_ptr<shell::WebviewHost> host_;
+  std::optional<host::AppHandle> app_;
   std::optional<Dispatcher> dispatcher_;
 };
 
 TEST_F(WindowsHost, DetachedWindowsOpenOnTheirRouteListenOnlyGetEveryEventAndCloseAlone) {
   testing::TempDir& temp = temp_;
-  platform::WebviewHost& host = *host_;
+  shell::WebviewHost& host = *host_;
   Dispatcher& dispatcher = *dispatcher_;
   register_vault_commands(dispatcher);
-  const platform::WindowDirectory windows = host.windows();
+  const shell::WindowDirectory windows = host.windows();
 
   const json null_ok = {{"ok", nullptr}};
   const auto refused = [](const std::string& text) { return json{{"err", text}}; };
@@ -133,7 +133,7 @@ TEST_F(WindowsHost, DetachedWindowsOpenOnTheirRouteListenOnlyGetEveryEventAndClo
   };
 
   const auto ran =
-      host.run(steps.router([&](platform::CommandRequest& request) { return dispatcher.dispatch_command(request); }),
+      host.run(steps.router([&](host::CommandRequest& request) { return dispatcher.dispatch_command(request); }),
                [] { return Result<void>(); });
   ASSERT_TRUE(ran.has_value()) << ran.error().message;
   EXPECT_FALSE(timed_out) << "the windows did not finish their steps";
@@ -171,9 +171,9 @@ TEST_F(WindowsHost, DetachedWindowsOpenOnTheirRouteListenOnlyGetEveryEventAndClo
 // The application lives as long as window "main": closing it takes every other window along, a hidden
 // one too, so nothing is left running without a window to show or close it.
 TEST_F(WindowsHost, OtherWindowsCloseWithWindowMainEvenWhenHidden) {
-  platform::WebviewHost& host = *host_;
+  shell::WebviewHost& host = *host_;
   Dispatcher& dispatcher = *dispatcher_;
-  const platform::WindowDirectory windows = host.windows();
+  const shell::WindowDirectory windows = host.windows();
   const auto open = [](const std::string& label, bool visible) {
     return command_step("plugin:webview|create_webview_window",
                         {{"options", {{"label", label}, {"url", "windows.html?w=" + label}, {"visible", visible}}}});
@@ -192,7 +192,7 @@ TEST_F(WindowsHost, OtherWindowsCloseWithWindowMainEvenWhenHidden) {
     steps.hand("main", command_step("plugin:window|close"));
   };
   const auto ran =
-      host.run(steps.router([&](platform::CommandRequest& request) { return dispatcher.dispatch_command(request); }),
+      host.run(steps.router([&](host::CommandRequest& request) { return dispatcher.dispatch_command(request); }),
                [] { return Result<void>(); });
   ASSERT_TRUE(ran.has_value()) << ran.error().message;
   EXPECT_FALSE(timed_out) << "the application went on without window main";

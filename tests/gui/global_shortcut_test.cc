@@ -20,7 +20,7 @@
 #include <X11/keysym.h>
 #include <gdk/gdkx.h>
 
-namespace cairn::platform {
+namespace cairn::plugins {
 namespace {
 
 using namespace std::chrono_literals;
@@ -182,4 +182,4 @@ TEST_F(GlobalShortcut, GrabHeldByAnotherClientFailsAndHoldsNothing) {
 }
 
 }  // namespace
-}  // namespace cairn::platform
+}  // namespace cairn::plugins

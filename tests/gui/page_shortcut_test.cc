@@ -46,13 +46,13 @@ TEST(PageShortcuts, ARegisteredShortcutReachesThePageOnceAndTakenOnesAreRefused)
   ASSERT_EQ(grab_on(other, XK_l), 0);
 
   testing::TempDir temp;
-  auto created = platform::WebviewHost::create(windows_page_config());
+  auto created = shell::WebviewHost::create(windows_page_config());
   ASSERT_TRUE(created.has_value()) << created.error().message;
-  platform::WebviewHost& host = **created;
-  platform::AppHandle app(std::make_shared<Runtime>(RuntimeOptions{.async_threads = 1}),
-                          platform::AppFolders{.data = temp / "data", .config = temp / "config"}, host.event_sink());
-  app.states().manage(std::make_shared<platform::WindowDirectory>(host.windows()));
-  app.states().manage(std::make_shared<platform::PluginDirectory>(host.plugins()));
+  shell::WebviewHost& host = **created;
+  host::AppHandle app(std::make_shared<Runtime>(RuntimeOptions{.async_threads = 1}),
+                      platform::AppFolders{.data = temp / "data", .config = temp / "config"}, host.event_sink());
+  app.states().manage(std::make_shared<shell::WindowDirectory>(host.windows()));
+  app.states().manage(std::make_shared<shell::PluginDirectory>(host.plugins()));
 
   WindowSteps steps;
   steps.hand("main", listen_step("global-shortcut"));
@@ -86,7 +86,7 @@ TEST(PageShortcuts, ARegisteredShortcutReachesThePageOnceAndTakenOnesAreRefused)
     if (event == "global-shortcut") events.push_back(payload);
   };
 
-  const platform::CommandRouter route = steps.router([](platform::CommandRequest&) { return false; });
+  const host::CommandRouter route = steps.router([](host::CommandRequest&) { return false; });
   const auto ran = host.run(route, [&app] { return install_toggle_shortcut(app); });
   ASSERT_TRUE(ran.has_value()) << ran.error().message;
   EXPECT_FALSE(timed_out);

@@ -29,11 +29,11 @@ struct Step {
   std::optional<json> expected = std::nullopt;  // the page's outcome, {"ok":...} or {"err":...}
 };
 
-inline platform::WebviewConfig plugins_page_config(std::string label) {
-  platform::WindowConfig window = main_window_config();
+inline shell::WebviewConfig plugins_page_config(std::string label) {
+  shell::WindowConfig window = main_window_config();
   window.label = std::move(label);
   const PageScopes& scopes = page_scopes();
-  return platform::WebviewConfig{
+  return shell::WebviewConfig{
       .windows = {window},
       .assets = &gui_page_assets(),
       .dev_server_url = "cairn://localhost/plugins.html",
@@ -60,13 +60,13 @@ inline std::vector<std::string> lines_of(const std::string& text) {
 // Runs a host whose page takes its steps from `steps`; `on_outcome` sees each outcome on the main loop.
 class PagePlan {
  public:
-  PagePlan(platform::WebviewHost& host, std::vector<Step> steps) : host_(host), steps_(std::move(steps)) {}
+  PagePlan(shell::WebviewHost& host, std::vector<Step> steps) : host_(host), steps_(std::move(steps)) {}
 
   std::function<void(std::size_t index, const json& outcome)> on_outcome = [](std::size_t, const json&) {};
   std::function<void()> on_done = [this] { host_.quit(); };
 
-  platform::CommandRouter router() {
-    return [this](platform::CommandRequest& request) {
+  host::CommandRouter router() {
+    return [this](host::CommandRequest& request) {
       if (request.name == "test_next") {
         if (next_ == steps_.size()) {
           request.respond(std::string("null"));
@@ -103,7 +103,7 @@ class PagePlan {
   }
 
  private:
-  platform::WebviewHost& host_;
+  shell::WebviewHost& host_;
   std::vector<Step> steps_;
   std::vector<json> outcomes_;
   std::size_t next_ = 0;
@@ -131,7 +131,7 @@ class LoopTimers {
   }
 
   // Ends the loop after `seconds` unless the test ended it before.
-  void quit_after(platform::WebviewHost& host, guint seconds, bool* timed_out) {
+  void quit_after(shell::WebviewHost& host, guint seconds, bool* timed_out) {
     every(seconds * 1000, [&host, timed_out] {
       *timed_out = true;
       host.quit();

@@ -50,9 +50,9 @@ TEST(PluginsInWindow, MainWindowPluginsWorkInsideTheirScopesOnly) {
   const std::string d = data.string();
   const std::string t = temp.path().string();
 
-  auto host = platform::WebviewHost::create(plugins_page_config("main"));
+  auto host = shell::WebviewHost::create(plugins_page_config("main"));
   ASSERT_TRUE(host.has_value()) << host.error().message;
-  platform::WebviewHost& window_host = **host;
+  shell::WebviewHost& window_host = **host;
   window_host.set_data_folder(data);
   gtk_clipboard_set_text(gtk_clipboard_get(GDK_SELECTION_CLIPBOARD), "klip ø", -1);
 
@@ -177,7 +177,7 @@ TEST(PluginsInWindow, MainWindowPluginsWorkInsideTheirScopesOnly) {
   };
   bool timed_out = false;
   timers.quit_after(window_host, 120, &timed_out);
-  const platform::CommandRouter route = plan.router();
+  const host::CommandRouter route = plan.router();
   const auto ran = window_host.run(route, [] { return Result<void>(); });
   if (clicker.joinable()) clicker.join();
   ASSERT_TRUE(ran.has_value()) << ran.error().message;
@@ -193,7 +193,7 @@ TEST(PluginsInWindow, MainWindowPluginsWorkInsideTheirScopesOnly) {
   ASSERT_GT(plan.outcomes().size(), 11u);
   const json& image = plan.outcomes()[11];
   ASSERT_TRUE(image.contains("ok")) << image;
-  const auto png = platform::decode_base64_text(image["ok"].get<std::string>());
+  const auto png = plugins::decode_base64_text(image["ok"].get<std::string>());
   ASSERT_TRUE(png.has_value()) << png.error().message;
   EXPECT_EQ(png->substr(1, 3), "PNG");
   GdkPixbufLoader* loader = gdk_pixbuf_loader_new();
@@ -216,9 +216,9 @@ TEST(PluginsInWindow, MainWindowPluginsWorkInsideTheirScopesOnly) {
 }
 
 TEST(PluginsInWindow, DetachedWindowsMayOnlyListenAndClose) {
-  auto host = platform::WebviewHost::create(plugins_page_config("detached-n1"));
+  auto host = shell::WebviewHost::create(plugins_page_config("detached-n1"));
   ASSERT_TRUE(host.has_value()) << host.error().message;
-  platform::WebviewHost& window_host = **host;
+  shell::WebviewHost& window_host = **host;
   TempDir temp;
   window_host.set_data_folder(temp.path());
 
@@ -244,7 +244,7 @@ TEST(PluginsInWindow, DetachedWindowsMayOnlyListenAndClose) {
   LoopTimers timers;
   bool timed_out = false;
   timers.quit_after(window_host, 90, &timed_out);
-  const platform::CommandRouter route = plan.router();
+  const host::CommandRouter route = plan.router();
   const auto ran = window_host.run(route, [] { return Result<void>(); });
   ASSERT_TRUE(ran.has_value()) << ran.error().message;
   EXPECT_FALSE(timed_out) << "closing did not end the window";
@@ -267,13 +267,13 @@ TEST(PluginsRestartProbe, Probe) {
   const bool restarted = !read_all(log_path).empty();
   std::ofstream(log_path, std::ios::app) << cmdline << "\n";
   if (restarted) return;
-  auto host = platform::WebviewHost::create(plugins_page_config("main"));
+  auto host = shell::WebviewHost::create(plugins_page_config("main"));
   ASSERT_TRUE(host.has_value()) << host.error().message;
   PagePlan plan(**host, {{"restart", "plugin:process|restart", json::object(), std::nullopt}});
   LoopTimers timers;
   bool timed_out = false;
   timers.quit_after(**host, 60, &timed_out);
-  const platform::CommandRouter route = plan.router();
+  const host::CommandRouter route = plan.router();
   (void)(*host)->run(route, [] { return Result<void>(); });
   FAIL() << "the process was not restarted: " << (plan.outcomes().empty() ? "no answer" : plan.outcomes()[0].dump());
 }

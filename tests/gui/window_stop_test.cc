@@ -65,7 +65,7 @@ TEST(WindowStopProbe, Probe) {
     return;
   }
   std::ofstream(log_path) << "started\n";
-  platform::WebviewConfig config = plugins_page_config("main");
+  shell::WebviewConfig config = plugins_page_config("main");
   config.dev_server_url = std::string("cairn://localhost/queue.html?") + std::getenv("CAIRN_STOP_PROBE_PAGE");
   run_window(AppContext{std::move(config)});
 }

@@ -41,24 +41,23 @@ GtkWindow* main_window() {
 
 TEST(Window, MainWindowServesThePageAndBridgesCommandsAndEvents) {
   testing::TempDir temp;
-  auto host = platform::WebviewHost::create(platform::WebviewConfig{
+  auto host = shell::WebviewHost::create(shell::WebviewConfig{
       .windows = {main_window_config()},
       .assets = &gui_page_assets(),
       .content_security_policy = content_security_policy({}),
       .capabilities = page_capabilities(),
   });
   ASSERT_TRUE(host.has_value()) << host.error().message;
-  platform::WebviewHost& window_host = **host;
+  shell::WebviewHost& window_host = **host;
   platform::AppFolders folders{.data = temp / "data", .config = temp / "config"};
-  platform::AppHandle app(std::make_shared<Runtime>(RuntimeOptions{.async_threads = 2}), folders,
-                          window_host.event_sink());
+  host::AppHandle app(std::make_shared<Runtime>(RuntimeOptions{.async_threads = 2}), folders, window_host.event_sink());
   window_host.set_data_folder(app.data_folder());
   Dispatcher dispatcher(app);
   register_shell_commands(dispatcher);
 
   Observed observed;
   const std::string screenshot_path = (std::filesystem::current_path() / "gui-main-window.png").string();
-  const platform::CommandRouter route = [&](platform::CommandRequest& request) {
+  const host::CommandRouter route = [&](host::CommandRequest& request) {
     if (request.name != "test_report") return dispatcher.dispatch_command(request);
     const std::string step = request.args.value("step", "");
     observed.reports[step] = request.args.value("value", json());
@@ -72,7 +71,7 @@ TEST(Window, MainWindowServesThePageAndBridgesCommandsAndEvents) {
       observed.decorated = gtk_window_get_decorated(window);
       auto* view = WEBKIT_WEB_VIEW(gtk_bin_get_child(GTK_BIN(window)));
       struct Snapshot {
-        platform::WebviewHost* host;
+        shell::WebviewHost* host;
         Observed* observed;
         std::string path;
       };
@@ -96,12 +95,12 @@ TEST(Window, MainWindowServesThePageAndBridgesCommandsAndEvents) {
   g_timeout_add_seconds(
       90,
       [](gpointer data) -> gboolean {
-        auto* pair = static_cast<std::pair<platform::WebviewHost*, Observed*>*>(data);
+        auto* pair = static_cast<std::pair<shell::WebviewHost*, Observed*>*>(data);
         pair->second->timed_out = true;
         pair->first->quit();
         return G_SOURCE_REMOVE;
       },
-      new std::pair<platform::WebviewHost*, Observed*>(&window_host, &observed));
+      new std::pair<shell::WebviewHost*, Observed*>(&window_host, &observed));
 
   const auto ran = window_host.run(route, [] { return Result<void>(); });
   ASSERT_TRUE(ran.has_value()) << ran.error().message;

@@ -21,9 +21,9 @@
 namespace cairn::app {
 
 // Window "main" showing the windows page, with the application's capabilities and scopes.
-inline platform::WebviewConfig windows_page_config() {
+inline shell::WebviewConfig windows_page_config() {
   const PageScopes& scopes = page_scopes();
-  return platform::WebviewConfig{
+  return shell::WebviewConfig{
       .windows = {main_window_config()},
       .assets = &gui_page_assets(),
       .dev_server_url = "cairn://localhost/windows.html",
@@ -62,8 +62,8 @@ class WindowSteps {
   const std::vector<json>& outcomes(const std::string& window) { return outcomes_[window]; }
 
   // Serves the page's test commands and passes every other request to `next`.
-  platform::CommandRouter router(platform::CommandRouter next) {
-    return [this, next = std::move(next)](platform::CommandRequest& request) {
+  host::CommandRouter router(host::CommandRouter next) {
+    return [this, next = std::move(next)](host::CommandRequest& request) {
       const std::string window = request.args.value("window", "");
       if (request.name == "test_next") {
         auto& queue = queued_[window];
@@ -94,7 +94,7 @@ class WindowSteps {
 
  private:
   std::map<std::string, std::deque<json>> queued_;
-  std::map<std::string, std::function<void(platform::CommandReply)>> waiting_;
+  std::map<std::string, std::function<void(host::CommandReply)>> waiting_;
   std::map<std::string, std::vector<json>> outcomes_;
 };
 

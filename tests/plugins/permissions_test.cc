@@ -4,7 +4,7 @@
 
 #include "app/app_config.h"
 
-namespace cairn::platform {
+namespace cairn::plugins {
 namespace {
 
 TEST(Permissions, WindowsGetWhatTheirCapabilityGrants) {
@@ -82,4 +82,4 @@ TEST(Permissions, ScopesReachOnlyWhatTheyName) {
 }
 
 }  // namespace
-}  // namespace cairn::platform
+}  // namespace cairn::plugins

@@ -5,7 +5,7 @@
 
 #include <gtest/gtest.h>
 
-namespace cairn::platform {
+namespace cairn::plugins {
 namespace {
 
 TEST(ClipboardBase64, DecodesStrictBase64AndDataAddresses) {
@@ -36,4 +36,4 @@ TEST(ClipboardBase64, DecodesStrictBase64AndDataAddresses) {
 }
 
 }  // namespace
-}  // namespace cairn::platform
+}  // namespace cairn::plugins

@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-namespace cairn::platform {
+namespace cairn::plugins {
 namespace {
 
 TEST(DialogRequest, MessageArguments) {
@@ -103,4 +103,4 @@ TEST(DialogRequest, FilterPatternsMatchEitherCase) {
 }
 
 }  // namespace
-}  // namespace cairn::platform
+}  // namespace cairn::plugins

@@ -13,7 +13,7 @@
 #include "plugins/fs_watch.h"
 #include "support/temp_dir.h"
 
-namespace cairn::platform {
+namespace cairn::plugins {
 namespace {
 
 using testing::TempDir;
@@ -280,7 +280,7 @@ TEST_F(FsPluginTest, ArgumentErrorsNameTheArgumentAndTheCommand) {
 
 TEST_F(FsPluginTest, WatchesReportChangesAsEvents) {
   std::vector<ordered_json> events;
-  const EventSink sink = [&events](std::string_view name, const ordered_json& payload) {
+  const host::EventSink sink = [&events](std::string_view name, const ordered_json& payload) {
     EXPECT_EQ(name, kFsWatchEvent);
     events.push_back(payload);
   };
@@ -306,4 +306,4 @@ TEST_F(FsPluginTest, WatchesReportChangesAsEvents) {
 }
 
 }  // namespace
-}  // namespace cairn::platform
+}  // namespace cairn::plugins

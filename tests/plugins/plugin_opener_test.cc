@@ -14,7 +14,7 @@
 #include "plugin_test_call.h"
 #include "support/temp_dir.h"
 
-namespace cairn::platform {
+namespace cairn::plugins {
 namespace {
 
 using testing::TempDir;
@@ -175,4 +175,4 @@ TEST(OpenerPlugin, SaysSoWhenTheDesktopHasNoOpener) {
 }
 
 }  // namespace
-}  // namespace cairn::platform
+}  // namespace cairn::plugins

@@ -9,7 +9,7 @@
 #include "plugin_test_call.h"
 #include "support/temp_dir.h"
 
-namespace cairn::platform {
+namespace cairn::plugins {
 namespace {
 
 TEST(PathText, NormalizeJoinAndResolve) {
@@ -114,4 +114,4 @@ TEST(PathPlugin, ServesItsCommands) {
 }
 
 }  // namespace
-}  // namespace cairn::platform
+}  // namespace cairn::plugins

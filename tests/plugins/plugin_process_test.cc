@@ -7,7 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-namespace cairn::platform {
+namespace cairn::plugins {
 namespace {
 
 TEST(RestartArguments, ReadFromTheKernelsCommandLine) {
@@ -72,4 +72,4 @@ TEST(RestartImage, AFailedStartLeavesTheProcessRunning) {
 }
 
 }  // namespace
-}  // namespace cairn::platform
+}  // namespace cairn::plugins

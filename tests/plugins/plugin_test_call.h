@@ -14,7 +14,7 @@
 
 #include "plugins/plugin_call.h"
 
-namespace cairn::platform {
+namespace cairn::plugins {
 
 // The scopes the application grants its main window.
 inline PluginScopes granted_scopes() {
@@ -29,7 +29,7 @@ struct PluginAnswer {
 };
 
 inline PluginAnswer call_plugin(const PluginServer& server, std::string command, json args,
-                                const std::filesystem::path& data_folder, EventSink events = {}) {
+                                const std::filesystem::path& data_folder, host::EventSink events = {}) {
   auto answer = std::make_shared<std::promise<Result<ordered_json>>>();
   auto answered = answer->get_future();
   PluginCall call{.command = std::move(command),
@@ -56,4 +56,4 @@ inline std::string answer_text(const PluginAnswer& answer) {
   return answer.result->dump();
 }
 
-}  // namespace cairn::platform
+}  // namespace cairn::plugins

@@ -4,7 +4,7 @@
 
 #include "plugins/global_shortcut.h"
 
-namespace cairn::platform {
+namespace cairn::plugins {
 namespace {
 
 TEST(ShortcutText, AcceleratorsReadInTheirUsualSpellings) {
@@ -51,4 +51,4 @@ TEST(ShortcutText, TextsThatAreNoShortcutAreRefusedWithTheReason) {
 }
 
 }  // namespace
-}  // namespace cairn::platform
+}  // namespace cairn::plugins

@@ -9,7 +9,7 @@
 
 #include "cairn_test_assets.h"
 
-namespace cairn::platform {
+namespace cairn::shell {
 namespace {
 
 using namespace std::string_view_literals;
@@ -140,4 +140,4 @@ TEST(AssetTable, DamagedAssetsAreErrorsNotCrashes) {
 }
 
 }  // namespace
-}  // namespace cairn::platform
+}  // namespace cairn::shell

@@ -14,7 +14,7 @@
 #include "base/log.h"
 #include "support/temp_dir.h"
 
-namespace cairn::platform {
+namespace cairn::shell {
 namespace {
 
 namespace fs = std::filesystem;
@@ -145,4 +145,4 @@ TEST_F(AttachmentScope, AFileOverTheLimitIsRefusedUnread) {
 }
 
 }  // namespace
-}  // namespace cairn::platform
+}  // namespace cairn::shell

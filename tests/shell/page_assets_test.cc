@@ -12,7 +12,7 @@
 #include "base/log.h"
 #include "cairn_test_assets.h"
 
-namespace cairn::platform {
+namespace cairn::shell {
 namespace {
 
 using namespace std::string_view_literals;
@@ -154,4 +154,4 @@ TEST(PageAssets, MediaTypeIgnoresLetterCaseAndDotsInFolders) {
 }
 
 }  // namespace
-}  // namespace cairn::platform
+}  // namespace cairn::shell

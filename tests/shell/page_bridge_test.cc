@@ -6,7 +6,7 @@
 
 #include <string>
 
-namespace cairn::platform {
+namespace cairn::shell {
 namespace {
 
 std::string nested_arrays(std::size_t levels) { return std::string(levels, '[') + std::string(levels, ']'); }
@@ -44,4 +44,4 @@ TEST(BridgeMessage, ANestedRequestIsReadUpToTheDepthLimitAndRefusedBeyondIt) {
 }
 
 }  // namespace
-}  // namespace cairn::platform
+}  // namespace cairn::shell

@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-namespace cairn::platform {
+namespace cairn::shell {
 namespace {
 
 TEST(PageRoute, RoutesResolveWithinThePageAndEverythingElseIsRefused) {
@@ -47,4 +47,4 @@ TEST(PageRoute, RoutesResolveWithinThePageAndEverythingElseIsRefused) {
 }
 
 }  // namespace
-}  // namespace cairn::platform
+}  // namespace cairn::shell

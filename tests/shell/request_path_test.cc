@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-namespace cairn::platform {
+namespace cairn::shell {
 namespace {
 
 using namespace std::string_view_literals;
@@ -45,4 +45,4 @@ TEST(RequestPath, QueryAndFragmentAreNotPartOfThePath) {
 }
 
 }  // namespace
-}  // namespace cairn::platform
+}  // namespace cairn::shell

@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-namespace cairn::platform {
+namespace cairn::shell {
 namespace {
 
 const WindowConfig kDefaults{.title = "Kestri", .width = 800, .height = 600};
@@ -75,4 +75,4 @@ TEST(WindowOptions, BadOptionsAreRefusedWithTheArgumentTexts) {
 }
 
 }  // namespace
-}  // namespace cairn::platform
+}  // namespace cairn::shell

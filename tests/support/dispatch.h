@@ -7,19 +7,19 @@
 #include <optional>
 #include <string>
 
-#include "platform/command_request.h"
+#include "host/command_request.h"
 
 namespace cairn::testing {
 
 // The answer, or nothing when the router did not handle the name.
 template <class Router>
-std::optional<platform::CommandReply> dispatch_and_wait(const Router& route, std::string name, json args) {
-  auto answered = std::make_shared<std::promise<platform::CommandReply>>();
+std::optional<host::CommandReply> dispatch_and_wait(const Router& route, std::string name, json args) {
+  auto answered = std::make_shared<std::promise<host::CommandReply>>();
   auto reply = answered->get_future();
-  platform::CommandRequest request{
+  host::CommandRequest request{
       .name = std::move(name),
       .args = std::move(args),
-      .respond = [answered](platform::CommandReply answer) { answered->set_value(std::move(answer)); },
+      .respond = [answered](host::CommandReply answer) { answered->set_value(std::move(answer)); },
   };
   if (!route(request)) return std::nullopt;
   return reply.get();

@@ -4,7 +4,7 @@
 
 #include <string>
 
-namespace cairn::platform {
+namespace cairn::updater {
 namespace {
 
 TEST(UpdateVersion, OrdersBySemanticVersionPrecedence) {
@@ -114,4 +114,4 @@ TEST(UpdateManifest, SaysWhatIsWrongWithABadManifest) {
 }
 
 }  // namespace
-}  // namespace cairn::platform
+}  // namespace cairn::updater

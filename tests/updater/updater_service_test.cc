@@ -18,7 +18,7 @@
 #include "support/temp_dir.h"
 #include "updater/update_signer.h"
 
-namespace cairn::platform {
+namespace cairn::updater {
 namespace {
 
 namespace fs = std::filesystem;
@@ -297,7 +297,7 @@ TEST_F(UpdaterTest, RefusesToInstallInAFolderThisUserMayNotWrite) {
 // The page's commands, as the window hands them over.
 class UpdaterCommands : public UpdaterTest {
  protected:
-  Result<ordered_json> run(UpdaterWorker& worker, std::string_view command, json args) {
+  Result<ordered_json> run(plugins::UpdaterWorker& worker, std::string_view command, json args) {
     std::promise<Result<ordered_json>> answer;
     auto answered = answer.get_future();
     EXPECT_TRUE(worker.submit(command, std::move(args),
@@ -308,7 +308,7 @@ class UpdaterCommands : public UpdaterTest {
 
 TEST_F(UpdaterCommands, CheckDownloadAndInstallByTheUpdatesId) {
   offer("0.41.0", kNewProgram, signer_.signature_of(kNewProgram));
-  UpdaterWorker worker(settings());
+  plugins::UpdaterWorker worker(settings());
 
   auto checked = run(worker, "check", json::object());
   ASSERT_TRUE(checked.has_value()) << checked.error().message;
@@ -342,7 +342,7 @@ TEST_F(UpdaterCommands, CheckDownloadAndInstallByTheUpdatesId) {
 
 TEST_F(UpdaterCommands, NoUpdateIsNull) {
   serve("/latest.json", http_reply(204, ""));
-  UpdaterWorker worker(settings());
+  plugins::UpdaterWorker worker(settings());
   auto checked = run(worker, "check", json::object());
   ASSERT_TRUE(checked.has_value()) << checked.error().message;
   EXPECT_EQ(*checked, nullptr);
@@ -357,7 +357,7 @@ TEST_F(UpdaterCommands, AStoppedWorkerAnswersWhatItWillNotRun) {
   std::promise<Result<ordered_json>> first;
   std::promise<Result<ordered_json>> second;
   {
-    UpdaterWorker worker(slow);
+    plugins::UpdaterWorker worker(slow);
     worker.submit("check", json::object(), [&first](Result<ordered_json> r) { first.set_value(std::move(r)); });
     worker.submit("check", json::object(), [&second](Result<ordered_json> r) { second.set_value(std::move(r)); });
   }
@@ -368,4 +368,4 @@ TEST_F(UpdaterCommands, AStoppedWorkerAnswersWhatItWillNotRun) {
 }
 
 }  // namespace
-}  // namespace cairn::platform
+}  // namespace cairn::updater

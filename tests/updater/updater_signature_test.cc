@@ -7,7 +7,7 @@
 
 #include "updater/update_signer.h"
 
-namespace cairn::platform {
+namespace cairn::updater {
 namespace {
 
 using testing::from_base64;
@@ -116,4 +116,4 @@ TEST(UpdateSignature, ReadsTheKeySettingOrSaysItIsNotValid) {
 }
 
 }  // namespace
-}  // namespace cairn::platform
+}  // namespace cairn::updater

@@ -16,7 +16,7 @@
 #include "support/run_program.h"
 #include "support/temp_dir.h"
 
-namespace cairn::platform {
+namespace cairn::host {
 namespace {
 
 using nlohmann::json;
@@ -57,7 +57,7 @@ constexpr const char* kNotesAndQuery =
     "\n";
 
 TEST_F(HeadlessEncoder, WithTheModelInTheCacheAQueryFindsANoteByMeaning) {
-  ASSERT_NO_FATAL_FAILURE(testing::write_meaning_model(model_folder()));
+  ASSERT_NO_FATAL_FAILURE(encoder::testing::write_meaning_model(model_folder()));
   auto answers = serve(kNotesAndQuery);
   ASSERT_EQ(answers.size(), 4u);
   const json& hits = answers[3]["ok"];
@@ -82,4 +82,4 @@ TEST_F(HeadlessEncoder, WithoutTheModelAndWithoutAHubTheIndexWorksOnKeywords) {
 }
 
 }  // namespace
-}  // namespace cairn::platform
+}  // namespace cairn::host

@@ -12,7 +12,7 @@
 #include "support/run_program.h"
 #include "support/temp_dir.h"
 
-namespace cairn::platform {
+namespace cairn::host {
 
 class HeadlessProgram : public ::testing::Test {
  protected:
@@ -35,4 +35,4 @@ class HeadlessProgram : public ::testing::Test {
   cairn::testing::TempDir home_;
 };
 
-}  // namespace cairn::platform
+}  // namespace cairn::host

@@ -18,10 +18,10 @@
 #include <mutex>
 #include <string>
 
-#include "platform/app_handle.h"
-#include "platform/command_request.h"
+#include "host/app_handle.h"
+#include "host/command_request.h"
 
-namespace cairn::platform {
+namespace cairn::host {
 
 class HeadlessHost {
  public:
@@ -50,4 +50,4 @@ class HeadlessHost {
   std::size_t pending_ = 0;  // guarded by mutex_: requests dispatched and not yet answered
 };
 
-}  // namespace cairn::platform
+}  // namespace cairn::host

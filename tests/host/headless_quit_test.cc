@@ -19,7 +19,7 @@
 
 extern char** environ;
 
-namespace cairn::platform {
+namespace cairn::host {
 namespace {
 
 std::string index_line(int note) {
@@ -107,7 +107,8 @@ TEST_F(HeadlessProgram, AStopSignalEndsTheInputAndEverythingReadIsAnsweredAndDon
     environment.push_back("XDG_DATA_HOME=" + (home / "data").string());
     environment.push_back("XDG_CONFIG_HOME=" + (home / "config").string());
     environment.push_back("CAIRN_MODEL_HUB_BASE_URL=" + hub.base_url());
-    auto program = ChildProcess::start({.argv = {CAIRN_NOTE_BINARY, "--headless"}, .environment = environment});
+    auto program =
+        platform::ChildProcess::start({.argv = {CAIRN_NOTE_BINARY, "--headless"}, .environment = environment});
     ASSERT_TRUE(program.has_value()) << program.error().message;
     auto input = program->take_stdin();
     auto output = program->take_stdout();
@@ -152,4 +153,4 @@ TEST_F(HeadlessProgram, AStopSignalEndsTheInputAndEverythingReadIsAnsweredAndDon
 }
 
 }  // namespace
-}  // namespace cairn::platform
+}  // namespace cairn::host

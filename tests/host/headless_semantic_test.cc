@@ -12,7 +12,7 @@
 #include "base/json_read.h"
 #include "headless_program.h"
 
-namespace cairn::platform {
+namespace cairn::host {
 namespace {
 
 TEST_F(HeadlessProgram, IndexCommandsReachTheSemanticWorker) {
@@ -166,4 +166,4 @@ TEST_F(HeadlessProgram, ScopeSyncReplacesTheScopeAndABadListKeepsIt) {
 }
 
 }  // namespace
-}  // namespace cairn::platform
+}  // namespace cairn::host

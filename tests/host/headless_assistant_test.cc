@@ -12,7 +12,7 @@
 #include "base/json_read.h"
 #include "headless_program.h"
 
-namespace cairn::platform {
+namespace cairn::host {
 namespace {
 
 struct AskCase {
@@ -256,4 +256,4 @@ TEST_F(HeadlessProgram, AssistantRefusesMalformedInputBeforeAnswering) {
 }
 
 }  // namespace
-}  // namespace cairn::platform
+}  // namespace cairn::host

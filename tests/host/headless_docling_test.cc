@@ -23,7 +23,7 @@
 
 extern char** environ;
 
-namespace cairn::platform {
+namespace cairn::host {
 namespace {
 
 using cairn::testing::children_of;
@@ -46,7 +46,7 @@ class RunningHeadless {
     }
     for (const auto& [name, value] : changes) environment.push_back(name + "=" + value);
     program_.emplace(
-        ChildProcess::start({.argv = {CAIRN_NOTE_BINARY, "--headless"}, .environment = environment}).value());
+        platform::ChildProcess::start({.argv = {CAIRN_NOTE_BINARY, "--headless"}, .environment = environment}).value());
     input_ = program_->take_stdin();
     output_ = program_->take_stdout();
     watchdog_ = std::thread([this, pid = program_->pid()] {
@@ -116,9 +116,9 @@ class RunningHeadless {
     if (watchdog_.joinable()) watchdog_.join();
   }
 
-  std::optional<ChildProcess> program_;
-  std::optional<PipeWriter> input_;
-  std::optional<LineReader> output_;
+  std::optional<platform::ChildProcess> program_;
+  std::optional<platform::PipeWriter> input_;
+  std::optional<platform::LineReader> output_;
   std::vector<json> events_;
   std::vector<json> answers_;
   std::mutex mutex_;
@@ -248,4 +248,4 @@ TEST_F(HeadlessDocling, AnOverrideThatIsNoAbsoluteFolderIsIgnored) {
 }
 
 }  // namespace
-}  // namespace cairn::platform
+}  // namespace cairn::host

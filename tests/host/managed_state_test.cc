@@ -1,8 +1,8 @@
-#include "platform/managed_state.h"
+#include "host/managed_state.h"
 
 #include <gtest/gtest.h>
 
-namespace cairn::platform {
+namespace cairn::host {
 namespace {
 
 // Stands for a state that must scrub what it holds when it is released.
@@ -25,4 +25,4 @@ TEST(StateRegistry, KeepsTheFirstValueOfATypeAndReleasesLaterOnes) {
 }
 
 }  // namespace
-}  // namespace cairn::platform
+}  // namespace cairn::host

@@ -9,7 +9,7 @@
 
 #include "headless_program.h"
 
-namespace cairn::platform {
+namespace cairn::host {
 namespace {
 
 TEST_F(HeadlessProgram, AnswersARequestAndEndsAtEndOfInput) {
@@ -88,4 +88,4 @@ TEST_F(HeadlessProgram, ManyRequestsAreAllAnswered) {
 }
 
 }  // namespace
-}  // namespace cairn::platform
+}  // namespace cairn::host

@@ -8,7 +8,7 @@
 #include "base/json_read.h"
 #include "base/result.h"
 
-namespace cairn::platform {
+namespace cairn::host {
 
 // The answer to a request: the JSON text of the value, or the rejection text.
 using CommandReply = Result<std::string>;
@@ -27,4 +27,4 @@ using CommandRouter = std::function<bool(CommandRequest& request)>;
 // The host's answer for a command name that nothing handles.
 std::string command_not_found_text(std::string_view name);
 
-}  // namespace cairn::platform
+}  // namespace cairn::host

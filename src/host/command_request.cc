@@ -1,7 +1,7 @@
-#include "platform/command_request.h"
+#include "host/command_request.h"
 
-namespace cairn::platform {
+namespace cairn::host {
 
 std::string command_not_found_text(std::string_view name) { return "command " + std::string(name) + " not found"; }
 
-}  // namespace cairn::platform
+}  // namespace cairn::host

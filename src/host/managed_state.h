@@ -10,7 +10,7 @@
 #include <typeindex>
 #include <unordered_map>
 
-namespace cairn::platform {
+namespace cairn::host {
 
 class StateRegistry {
  public:
@@ -38,4 +38,4 @@ class StateRegistry {
   std::unordered_map<std::type_index, std::shared_ptr<void>> values_;  // guarded by mutex_
 };
 
-}  // namespace cairn::platform
+}  // namespace cairn::host

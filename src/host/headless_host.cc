@@ -1,4 +1,4 @@
-#include "platform/headless_host.h"
+#include "host/headless_host.h"
 
 #include <poll.h>
 #include <unistd.h>
@@ -12,7 +12,7 @@
 #include "base/text.h"
 #include "platform/stop_signals.h"
 
-namespace cairn::platform {
+namespace cairn::host {
 namespace {
 
 template <class Json>
@@ -110,7 +110,7 @@ void HeadlessHost::serve(const CommandRouter& route) {
     const auto status = reader.next(line);
     if (status == LineReader::Status::kEnd) break;
     if (status == LineReader::Status::kStopped) {
-      log_line(kShellLog, take_stop_signal(stop_fd_) + " received: answering the requests already read");
+      log_line(kShellLog, platform::take_stop_signal(stop_fd_) + " received: answering the requests already read");
       break;
     }
     if (status == LineReader::Status::kTooLong) {
@@ -191,4 +191,4 @@ void HeadlessHost::write_line(const std::string& line) {
   }
 }
 
-}  // namespace cairn::platform
+}  // namespace cairn::host

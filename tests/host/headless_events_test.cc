@@ -3,9 +3,9 @@
 
 #include <string>
 
-#include "platform/headless_host.h"
+#include "host/headless_host.h"
 
-namespace cairn::platform {
+namespace cairn::host {
 namespace {
 
 std::string read_all(int fd) {
@@ -48,4 +48,4 @@ TEST(HeadlessHost, WritesEventsAndAnswersFromOtherThreadsAsWholeLines) {
 }
 
 }  // namespace
-}  // namespace cairn::platform
+}  // namespace cairn::host

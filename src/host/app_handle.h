@@ -12,17 +12,17 @@
 #include "base/json_read.h"
 #include "base/result.h"
 #include "base/runtime.h"
+#include "host/managed_state.h"
 #include "platform/app_folders.h"
-#include "platform/managed_state.h"
 
-namespace cairn::platform {
+namespace cairn::host {
 
 // Delivers one event to the page (the window) or to standard output (the headless host).
 using EventSink = std::function<void(std::string_view event, const ordered_json& payload)>;
 
 class AppHandle {
  public:
-  AppHandle(std::shared_ptr<Runtime> runtime, AppFolders folders, EventSink events);
+  AppHandle(std::shared_ptr<Runtime> runtime, platform::AppFolders folders, EventSink events);
 
   StateRegistry& states() const { return shared_->states; }
   Runtime& runtime() const { return *shared_->runtime; }
@@ -33,11 +33,11 @@ class AppHandle {
  private:
   struct Shared {
     std::shared_ptr<Runtime> runtime;
-    AppFolders folders;
+    platform::AppFolders folders;
     EventSink events;
     StateRegistry states;
   };
   std::shared_ptr<Shared> shared_;
 };
 
-}  // namespace cairn::platform
+}  // namespace cairn::host

@@ -12,7 +12,7 @@
 #include "headless_program.h"
 #include "platform/child_process.h"
 
-namespace cairn::platform {
+namespace cairn::host {
 namespace {
 
 TEST_F(HeadlessProgram, BackupsAreWrittenReadBackAndScrubbed) {
@@ -55,7 +55,8 @@ TEST_F(HeadlessProgram, KillingTheProgramNeverLeavesAHalfWrittenSnapshot) {
   std::size_t snapshots_seen = 0;
   for (int round = 0; round < 8; ++round) {
     SCOPED_TRACE(round);
-    auto program = ChildProcess::start({.argv = {CAIRN_NOTE_BINARY, "--headless"}, .environment = environment});
+    auto program =
+        platform::ChildProcess::start({.argv = {CAIRN_NOTE_BINARY, "--headless"}, .environment = environment});
     ASSERT_TRUE(program.has_value()) << program.error().message;
     auto input = program->take_stdin();
     auto output = program->take_stdout();
@@ -99,4 +100,4 @@ TEST_F(HeadlessProgram, KillingTheProgramNeverLeavesAHalfWrittenSnapshot) {
 }
 
 }  // namespace
-}  // namespace cairn::platform
+}  // namespace cairn::host
