@@ -4,21 +4,21 @@
 #include <string_view>
 
 #include "app/managed.h"
-#include "vault/crypto_state.h"
-#include "vault/note_crypto.h"
-#include "vault/secret_bytes.h"
+#include "crypto/crypto_state.h"
+#include "crypto/note_crypto.h"
+#include "crypto/secret_bytes.h"
 
 namespace cairn::app {
 namespace {
 
-using StateCommand = CommandResult (*)(CommandArgs& args, vault::CryptoState& state);
+using StateCommand = CommandResult (*)(CommandArgs& args, crypto::CryptoState& state);
 
 // Binds a command to its handler with the CryptoState looked up first.
 void register_crypto(Dispatcher& dispatcher, std::string_view name, StateCommand command, RecordReaders records = {}) {
   dispatcher.register_handler(
       name,
       [name, command](CommandArgs& args, const host::AppHandle& app) -> CommandResult {
-        auto state = managed_state<vault::CryptoState>(app, name, "CryptoState");
+        auto state = managed_state<crypto::CryptoState>(app, name, "CryptoState");
         if (!state.has_value()) return state.error();
         return command(args, **state);
       },
@@ -35,52 +35,53 @@ CommandResult text_or_error(Result<T> result) {
 template <class Command>
 auto with_secret(std::string& secret, Command command) {
   auto result = command(std::string_view(secret));
-  vault::wipe_text(secret);
+  crypto::wipe_text(secret);
   return result;
 }
 
 }  // namespace
 
 void register_crypto_commands(Dispatcher& dispatcher) {
-  register_crypto(dispatcher, "crypto_status", [](CommandArgs&, vault::CryptoState& state) -> CommandResult {
-    auto status = vault::crypto_status(state);
+  register_crypto(dispatcher, "crypto_status", [](CommandArgs&, crypto::CryptoState& state) -> CommandResult {
+    auto status = crypto::crypto_status(state);
     if (!status.has_value()) return status.error();
-    return vault::serialize_crypto_status(*status);
+    return crypto::serialize_crypto_status(*status);
   });
-  register_crypto(dispatcher, "crypto_setup", [](CommandArgs& args, vault::CryptoState& state) -> CommandResult {
+  register_crypto(dispatcher, "crypto_setup", [](CommandArgs& args, crypto::CryptoState& state) -> CommandResult {
     return text_or_error(
-        with_secret(args.text("password"), [&state](std::string_view p) { return vault::crypto_setup(state, p); }));
+        with_secret(args.text("password"), [&state](std::string_view p) { return crypto::crypto_setup(state, p); }));
   });
-  register_crypto(dispatcher, "crypto_unlock", [](CommandArgs& args, vault::CryptoState& state) -> CommandResult {
+  register_crypto(dispatcher, "crypto_unlock", [](CommandArgs& args, crypto::CryptoState& state) -> CommandResult {
     return null_or_error(
-        with_secret(args.text("password"), [&state](std::string_view p) { return vault::crypto_unlock(state, p); }));
+        with_secret(args.text("password"), [&state](std::string_view p) { return crypto::crypto_unlock(state, p); }));
   });
   register_crypto(dispatcher, "crypto_unlock_with_recovery_key",
-                  [](CommandArgs& args, vault::CryptoState& state) -> CommandResult {
+                  [](CommandArgs& args, crypto::CryptoState& state) -> CommandResult {
                     return null_or_error(with_secret(args.text("recoveryKey"), [&state](std::string_view key) {
-                      return vault::crypto_unlock_with_recovery_key(state, key);
+                      return crypto::crypto_unlock_with_recovery_key(state, key);
                     }));
                   });
-  register_crypto(dispatcher, "crypto_lock", [](CommandArgs&, vault::CryptoState& state) -> CommandResult {
-    return null_or_error(vault::crypto_lock(state));
+  register_crypto(dispatcher, "crypto_lock", [](CommandArgs&, crypto::CryptoState& state) -> CommandResult {
+    return null_or_error(crypto::crypto_lock(state));
   });
   register_crypto(dispatcher, "crypto_change_password",
-                  [](CommandArgs& args, vault::CryptoState& state) -> CommandResult {
+                  [](CommandArgs& args, crypto::CryptoState& state) -> CommandResult {
                     return null_or_error(with_secret(args.text("newPassword"), [&state](std::string_view p) {
-                      return vault::crypto_change_password(state, p);
+                      return crypto::crypto_change_password(state, p);
                     }));
                   });
-  register_crypto(dispatcher, "crypto_encrypt_note", [](CommandArgs& args, vault::CryptoState& state) -> CommandResult {
-    auto payload = vault::crypto_encrypt_note(state, args.text("noteId"), args.text("plaintext"));
-    if (!payload.has_value()) return payload.error();
-    return vault::encrypted_payload_json(*payload);
-  });
+  register_crypto(dispatcher, "crypto_encrypt_note",
+                  [](CommandArgs& args, crypto::CryptoState& state) -> CommandResult {
+                    auto payload = crypto::crypto_encrypt_note(state, args.text("noteId"), args.text("plaintext"));
+                    if (!payload.has_value()) return payload.error();
+                    return crypto::encrypted_payload_json(*payload);
+                  });
   register_crypto(dispatcher, "crypto_decrypt_note",
-                  [](CommandArgs& args, vault::CryptoState& state) -> CommandResult {
-                    return text_or_error(vault::crypto_decrypt_note(state, args.text("noteId"),
-                                                                    args.record<vault::EncryptedPayload>("payload")));
+                  [](CommandArgs& args, crypto::CryptoState& state) -> CommandResult {
+                    return text_or_error(crypto::crypto_decrypt_note(state, args.text("noteId"),
+                                                                     args.record<crypto::EncryptedPayload>("payload")));
                   },
-                  {{"payload", record_reader(vault::parse_encrypted_payload)}});
+                  {{"payload", record_reader(crypto::parse_encrypted_payload)}});
 }
 
 }  // namespace cairn::app

@@ -10,8 +10,8 @@
 #include "app/managed.h"
 #include "app/start_failure.h"
 #include "base/log.h"
-#include "vault/docling_messages.h"
-#include "vault/docling_worker.h"
+#include "documents/docling_worker.h"
+#include "documents/messages.h"
 
 #ifndef CAIRN_DOCLING_PROJECT_DIR
 #error "CAIRN_DOCLING_PROJECT_DIR must name the project folder beside which docling-worker/ lives"
@@ -33,8 +33,8 @@ std::filesystem::path docling_project_folder() {
   return CAIRN_DOCLING_PROJECT_DIR;
 }
 
-Result<std::shared_ptr<vault::DoclingWorker>> worker_for(const host::AppHandle& app, std::string_view command) {
-  return managed_state<vault::DoclingWorker>(app, command, "DoclingWorker");
+Result<std::shared_ptr<documents::DoclingWorker>> worker_for(const host::AppHandle& app, std::string_view command) {
+  return managed_state<documents::DoclingWorker>(app, command, "DoclingWorker");
 }
 
 }  // namespace
@@ -49,9 +49,9 @@ void register_docling_commands(Dispatcher& dispatcher) {
     try {
       auto result = (*worker)->run_job(path);
       if (!result.has_value()) return result.error();
-      return vault::serialize_docling_result(*result);
+      return documents::serialize_docling_result(*result);
     } catch (const std::exception& error) {
-      return with_cause(vault::kDoclingTaskFailedText, Error{error.what()});
+      return with_cause(documents::kDoclingTaskFailedText, Error{error.what()});
     }
   });
   dispatcher.register_handler("docling_cancel", [](CommandArgs&, const host::AppHandle& app) -> CommandResult {
@@ -63,11 +63,11 @@ void register_docling_commands(Dispatcher& dispatcher) {
 }
 
 void manage_docling_worker(const host::AppHandle& app) {
-  auto worker = vault::start_docling_worker(
+  auto worker = documents::start_docling_worker(
       {.project_folder = docling_project_folder()},
-      [app](const ordered_json& payload) { app.emit(vault::kDoclingProgressEvent, payload); });
+      [app](const ordered_json& payload) { app.emit(documents::kDoclingProgressEvent, payload); });
   if (!worker.has_value()) fail_start(worker.error().message);
-  app.states().manage(std::make_shared<vault::DoclingWorker>(std::move(worker).value()));
+  app.states().manage(std::make_shared<documents::DoclingWorker>(std::move(worker).value()));
 }
 
 }  // namespace cairn::app

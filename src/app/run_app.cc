@@ -23,13 +23,13 @@
 #include "assistant/scope.h"
 #include "base/log.h"
 #include "crash/crash_client.h"
+#include "crypto/crypto_state.h"
 #include "host/headless_host.h"
 #include "platform/app_folders.h"
 #include "platform/credential_store.h"
 #include "platform/file_mask.h"
 #include "platform/stop_signals.h"
 #include "semantic/semantic_handle.h"
-#include "vault/crypto_state.h"
 
 namespace cairn::app {
 
@@ -84,7 +84,7 @@ Result<void> setup_app(const host::AppHandle& app, const ShortcutInstaller& inst
   if (!semantic.has_value()) return semantic.error();
   app.states().manage(std::make_shared<semantic::SemanticHandle>(std::move(semantic).value()));
   // Note encryption starts locked at every launch; only the envelope in the keyring survives a restart.
-  app.states().manage(std::make_shared<vault::CryptoState>(platform::secret_service_credential_store()));
+  app.states().manage(std::make_shared<crypto::CryptoState>(platform::secret_service_credential_store()));
   manage_docling_worker(app);
   if (install_shortcut) {
     if (auto shortcut = install_shortcut(app); !shortcut.has_value()) return shortcut.error();

@@ -1,8 +1,8 @@
 #include "app/stop_services.h"
 
 #include "base/log.h"
+#include "documents/docling_worker.h"
 #include "semantic/semantic_handle.h"
-#include "vault/docling_worker.h"
 
 namespace cairn::app {
 
@@ -14,7 +14,7 @@ bool stop_services(const host::AppHandle& app, std::optional<std::chrono::millis
       ended = false;
     }
   }
-  if (const auto docling = app.states().get<vault::DoclingWorker>(); docling != nullptr) {
+  if (const auto docling = app.states().get<documents::DoclingWorker>(); docling != nullptr) {
     ended = docling->shut_down(limit) && ended;
   }
   return ended;

@@ -1,5 +1,7 @@
 #include "base/base64.h"
 
+#include <sodium.h>
+
 #include <array>
 #include <cstdint>
 #include <string>
@@ -46,6 +48,14 @@ class Decoder {
 };
 
 }  // namespace
+
+std::string encode_base64(std::span<const unsigned char> bytes) {
+  const std::size_t length = sodium_base64_encoded_len(bytes.size(), sodium_base64_VARIANT_ORIGINAL);
+  std::string text(length, '\0');
+  sodium_bin2base64(text.data(), text.size(), bytes.data(), bytes.size(), sodium_base64_VARIANT_ORIGINAL);
+  text.resize(length - 1);  // the writer counts its terminating zero
+  return text;
+}
 
 std::variant<std::vector<unsigned char>, Base64Defect> read_base64_bytes(std::string_view text) {
   const std::size_t n = text.size();

@@ -1,11 +1,13 @@
 #pragma once
 
-// Reading base64: the standard alphabet (A-Z a-z 0-9 + /) with "=" filling the last group to four
-// characters. Reading is strict — no white space, exactly the prescribed "=", zero data-less bits in
-// the last symbol — and names the first defect, so each caller can word it for its own readers. Pure;
-// any thread.
+// Base64 in the standard alphabet (A-Z a-z 0-9 + /) with "=" filling the last group to four
+// characters: the one writer and the one reader of it. Reading is strict — no white space, exactly
+// the prescribed "=", zero data-less bits in the last symbol — and names the first defect, so each
+// caller can word it for its own readers. Pure; any thread.
 
 #include <cstddef>
+#include <span>
+#include <string>
 #include <string_view>
 #include <variant>
 #include <vector>
@@ -13,6 +15,9 @@
 #include "base/result.h"
 
 namespace cairn {
+
+// The bytes in base64, "=" fill included; nothing for no bytes.
+std::string encode_base64(std::span<const unsigned char> bytes);
 
 // The first defect of a text that is not strict base64.
 struct Base64Defect {

@@ -36,9 +36,7 @@ Result<ordered_json> png_base64(GdkPixbuf* image) {
     g_clear_error(&error);
     return failure;
   }
-  gchar* text = g_base64_encode(reinterpret_cast<const guchar*>(png), size);
-  ordered_json encoded = std::string(text);
-  g_free(text);
+  ordered_json encoded = encode_base64({reinterpret_cast<const unsigned char*>(png), size});
   g_free(png);
   return encoded;
 }

@@ -1,5 +1,5 @@
-// The strict base64 reader: its messages in their order, and the same verdicts and bytes as
-// libsodium's strict decoder on every short string over a small, troublesome alphabet.
+// The base64 writer, and the strict reader: its messages in their order, and the same verdicts and
+// bytes as libsodium's strict decoder on every short string over a small, troublesome alphabet.
 
 #include "base/base64.h"
 
@@ -13,6 +13,14 @@ namespace cairn {
 namespace {
 
 std::vector<unsigned char> bytes_of_text(std::string_view text) { return {text.begin(), text.end()}; }
+
+TEST(EncodeBase64, WritesTheStandardAlphabetWithFill) {
+  EXPECT_EQ(encode_base64(bytes_of_text("")), "");
+  EXPECT_EQ(encode_base64(bytes_of_text("A")), "QQ==");
+  EXPECT_EQ(encode_base64(bytes_of_text("hej dig")), "aGVqIGRpZw==");
+  EXPECT_EQ(encode_base64(std::vector<unsigned char>{0xfb, 0xff, 0xbf}), "+/+/");
+  EXPECT_EQ(encode_base64(std::vector<unsigned char>(16, 0x33)), "MzMzMzMzMzMzMzMzMzMzMw==");
+}
 
 TEST(ReadBase64, DecodesWellFormedTexts) {
   struct Case {

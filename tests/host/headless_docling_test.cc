@@ -16,10 +16,10 @@
 #include <vector>
 
 #include "base/json_read.h"
+#include "documents/fake_docling_root.h"
 #include "platform/child_process.h"
 #include "support/run_program.h"
 #include "support/temp_dir.h"
-#include "vault/fake_docling_root.h"
 
 extern char** environ;
 

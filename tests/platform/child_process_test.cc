@@ -15,8 +15,8 @@
 #include <thread>
 #include <vector>
 
+#include "documents/fake_docling_root.h"
 #include "support/temp_dir.h"
-#include "vault/fake_docling_root.h"
 
 namespace cairn::platform {
 namespace {
