@@ -2,6 +2,7 @@
 
 #include <filesystem>
 #include <string_view>
+#include <system_error>
 
 #include "app/app_config.h"
 #include "base/log.h"
@@ -22,6 +23,10 @@ std::filesystem::path adopt_old_folder(const std::filesystem::path& app_folder) 
   const auto old_folder = app_folder.parent_path() / kOldEngineFolderName;
   auto moved = platform::move_folder_once(old_folder, folder);
   if (moved.has_value()) return folder;
+  // With nothing under the old name there is no library to keep in view; the host reports a folder it
+  // cannot create.
+  std::error_code unreadable;
+  if (!std::filesystem::exists(old_folder, unreadable)) return folder;
   log_line(kShellLog, moved.error().message + "; the web engine goes on using " + old_folder.string());
   return old_folder;
 }
