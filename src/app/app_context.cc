@@ -9,6 +9,7 @@
 #include <optional>
 
 #include "app/app_config.h"
+#include "app/engine_folders.h"
 #include "app/start_failure.h"
 #include "cairn_dist_assets.h"
 
@@ -35,6 +36,7 @@ AppContext build_app_context() {
   context.webview.content_security_policy = content_security_policy(ServiceHosts{});
   context.webview.capabilities = page_capabilities();
   context.webview.plugin_scopes = {page_scopes().file_system, page_scopes().open_url, page_scopes().open_path};
+  context.webview.engine_folders = prepare_engine_folders();
   return context;
 }
 

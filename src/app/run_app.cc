@@ -15,6 +15,7 @@
 #include "app/crypto_commands.h"
 #include "app/dispatcher.h"
 #include "app/docling_commands.h"
+#include "app/program_arguments.h"
 #include "app/semantic_commands.h"
 #include "app/shell_commands.h"
 #include "app/start_failure.h"
@@ -94,6 +95,21 @@ Result<void> setup_app(const host::AppHandle& app, const ShortcutInstaller& inst
 }
 
 int run_app(int argc, char** argv, WindowRunner run_window) {
+  const ProgramMode mode = read_program_arguments(argc, argv);
+  switch (mode) {
+    case ProgramMode::kHelp:
+      std::fputs(usage_text().c_str(), stdout);
+      return 0;
+    case ProgramMode::kVersion:
+      std::fputs(version_text().c_str(), stdout);
+      return 0;
+    case ProgramMode::kUsageError:
+      std::fputs(usage_text().c_str(), stderr);
+      return kUsageExitCode;
+    case ProgramMode::kWindow:
+    case ProgramMode::kHeadless:
+      break;
+  }
   // Before anything is written: what this process creates (our files, SQLite's journals, the web
   // engine's storage of the page) holds note text, so it is the user's alone.
   platform::make_new_files_private();
@@ -102,12 +118,7 @@ int run_app(int argc, char** argv, WindowRunner run_window) {
   const auto crash_reports = init_crash_reporter();
   // A page or a worker that goes away mid-write must not take the process down.
   ::signal(SIGPIPE, SIG_IGN);
-  const bool headless = argc == 2 && std::string_view(argv[1]) == "--headless";
-  if (argc > 1 && !headless) {
-    std::fputs("usage: cairn-note [--headless]\n", stderr);
-    return 2;
-  }
-  if (headless) return run_headless();
+  if (mode == ProgramMode::kHeadless) return run_headless();
   run_window();
   return 0;  // not reached: the window ends the process itself
 }

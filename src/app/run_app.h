@@ -19,7 +19,8 @@ namespace cairn::app {
 using WindowRunner = void (*)();
 
 // The program's main function. `cairn-note --headless` serves commands on standard input and output;
-// without arguments `run_window` runs the application in its window.
+// without arguments `run_window` runs the application in its window; --help and --version print their
+// text (app/program_arguments.h) and any other command line the usage, with status 2.
 int run_app(int argc, char** argv, WindowRunner run_window);
 
 // Serves commands on standard input and output until the input ends; the process's exit code.

@@ -1,6 +1,7 @@
 #include "platform/app_folders.h"
 
 #include <fcntl.h>
+#include <stdio.h>
 #include <sys/stat.h>
 
 #include <cerrno>
@@ -39,6 +40,7 @@ AppFolders resolve_app_folders(std::string_view identifier) {
   return AppFolders{
       .data = app_folder("XDG_DATA_HOME", ".local/share", "data", identifier),
       .config = app_folder("XDG_CONFIG_HOME", ".config", "configuration", identifier),
+      .cache = app_folder("XDG_CACHE_HOME", ".cache", "cache", identifier),
   };
 }
 
@@ -69,6 +71,18 @@ Result<void> ensure_owner_only_folder(const std::filesystem::path& folder) {
     return {};
   }
   return Error{"could not make folder " + folder.string() + " private: " + std::strerror(errno)};
+}
+
+Result<void> move_folder_once(const std::filesystem::path& old_folder, const std::filesystem::path& folder) {
+  if (auto parent = create_owner_only_folder(folder.parent_path()); !parent.has_value()) return parent.error();
+  // RENAME_NOREPLACE makes "only when the target is missing" one step with the move: a plain rename
+  // would put the old folder in place of an empty one that appeared in between. EEXIST: the folder is
+  // there already; ENOENT: the old one is not (the target's parent exists by now).
+  if (::renameat2(AT_FDCWD, old_folder.c_str(), AT_FDCWD, folder.c_str(), RENAME_NOREPLACE) == 0 || errno == EEXIST ||
+      errno == ENOENT) {
+    return {};
+  }
+  return Error{"could not move " + old_folder.string() + " to " + folder.string() + ": " + std::strerror(errno)};
 }
 
 }  // namespace cairn::platform

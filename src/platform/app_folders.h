@@ -1,8 +1,9 @@
 #pragma once
 
-// The application's data and configuration folders on a Linux desktop:
-// $XDG_DATA_HOME/<identifier> and $XDG_CONFIG_HOME/<identifier>, defaulting to ~/.local/share and
-// ~/.config. Resolving only builds the paths; services create what they need, owner-only.
+// The application's data, configuration and cache folders on a Linux desktop:
+// $XDG_DATA_HOME/<identifier>, $XDG_CONFIG_HOME/<identifier> and $XDG_CACHE_HOME/<identifier>,
+// defaulting to ~/.local/share, ~/.config and ~/.cache. Resolving only builds the paths; services
+// create what they need, owner-only. Any thread.
 
 #include <filesystem>
 #include <string_view>
@@ -14,6 +15,7 @@ namespace cairn::platform {
 struct AppFolders {
   Result<std::filesystem::path> data = Error{"application data folder not resolved"};
   Result<std::filesystem::path> config = Error{"application configuration folder not resolved"};
+  Result<std::filesystem::path> cache = Error{"application cache folder not resolved"};
 };
 
 // Reads the environment once; each folder carries its own failure text.
@@ -31,5 +33,12 @@ Result<void> create_owner_only_folder(const std::filesystem::path& folder,
 // or the user made it) is set to 0700, so that what it holds stops being readable by them. Only the
 // folder itself changes; its parents are the desktop's.
 Result<void> ensure_owner_only_folder(const std::filesystem::path& folder);
+
+// Moves `old_folder` to `folder` (one rename, so on one file system only) when `old_folder` exists and
+// `folder` does not: the one-time move of a folder whose name changed. An existing `folder` is never
+// replaced, not even an empty one; with neither there, or both, nothing changes. The parent of `folder` is created
+// owner-only first. Fails with "could not move <old_folder> to <folder>: <reason>", and `old_folder` is then left as it
+// was.
+Result<void> move_folder_once(const std::filesystem::path& old_folder, const std::filesystem::path& folder);
 
 }  // namespace cairn::platform

@@ -84,17 +84,12 @@ void finish_with(WebKitURISchemeRequest* request, HttpResponse response) {
   g_bytes_unref(bytes);
 }
 
-// The web engine keeps the page's local storage, its databases and its caches in folders named after
-// the program in the desktop's data and cache folders (the default of its website data manager).
-// The page's library lives there, so they stay where they are; they hold note text, so they are closed
-// to others like our own folders. Files the engine adds take the process's owner-only mask.
-void make_engine_folders_private() {
-  const char* program = g_get_prgname();
-  if (program == nullptr || program[0] == '\0') return;
-  for (const char* base : {g_get_user_data_dir(), g_get_user_cache_dir()}) {
-    if (auto closed = platform::ensure_owner_only_folder(std::filesystem::path(base) / program); !closed.has_value()) {
+// The engine's folders hold note text, so they are closed to others like our own folders. Files the
+// engine adds take the process's owner-only mask.
+void make_engine_folders_private(const EngineFolders& folders) {
+  for (const auto& folder : {folders.data, folders.cache}) {
+    if (auto closed = platform::ensure_owner_only_folder(folder); !closed.has_value())
       log_line(kShellLog, closed.error().message);
-    }
   }
 }
 
@@ -166,9 +161,14 @@ struct WebviewHost::Impl : std::enable_shared_from_this<WebviewHost::Impl> {
     end_engine_processes(kEngineEndLimit);
   }
 
-  void register_schemes() {
-    // A context of our own, so that the scheme handlers point at this host and no other.
-    context = webkit_web_context_new();
+  void register_schemes(const EngineFolders& folders) {
+    // A context of our own, so that the scheme handlers point at this host and no other. Its website
+    // data manager is given the folders: by default the engine names them after the program file, and
+    // a renamed program would start with an empty library.
+    WebKitWebsiteDataManager* manager = webkit_website_data_manager_new(
+        "base-data-directory", folders.data.c_str(), "base-cache-directory", folders.cache.c_str(), nullptr);
+    context = webkit_web_context_new_with_website_data_manager(manager);
+    g_object_unref(manager);
     WebKitSecurityManager* security = webkit_web_context_get_security_manager(context);
     webkit_security_manager_register_uri_scheme_as_secure(security, kPageScheme);
     webkit_security_manager_register_uri_scheme_as_cors_enabled(security, kPageScheme);
@@ -462,11 +462,12 @@ Result<std::unique_ptr<WebviewHost>> WebviewHost::create(WebviewConfig config) {
   if (!gtk_init_check(nullptr, nullptr)) return Error{"could not open the display"};
   // The toolkit takes the desktop's locale; numbers in texts the native side writes stay in C form.
   std::setlocale(LC_NUMERIC, "C");
-  // The toolkit has named the program by now; the engine starts writing once the context exists.
-  make_engine_folders_private();
+  if (!config.engine_folders.has_value()) return config.engine_folders.error();
+  // Before the context exists: the engine starts writing then.
+  make_engine_folders_private(*config.engine_folders);
   auto impl = std::make_shared<Impl>();
   impl->config = std::move(config);
-  impl->register_schemes();
+  impl->register_schemes(*impl->config.engine_folders);
   impl->install_plugins();
   if (GDK_IS_X11_DISPLAY(gdk_display_get_default())) {
     g_display_host = impl.get();

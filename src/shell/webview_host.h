@@ -30,6 +30,13 @@ typedef struct _GtkWindow GtkWindow;
 
 namespace cairn::shell {
 
+// Where the web engine keeps what the page stores (local storage and databases: the user's library)
+// and its caches.
+struct EngineFolders {
+  std::filesystem::path data;
+  std::filesystem::path cache;
+};
+
 struct WebviewConfig {
   // The windows made at start; the first one's title is also the title of windows the page opens
   // without one.
@@ -40,6 +47,8 @@ struct WebviewConfig {
   std::string content_security_policy = {};
   std::vector<plugins::Capability> capabilities = {};
   plugins::PluginScopes plugin_scopes = {};
+  // Without them the host does not start, and create() fails with this error.
+  Result<EngineFolders> engine_folders = Error{"the web engine's folders are not set"};
 };
 
 // The application's windows by label, for services that act on a window outside a page request (the
@@ -57,7 +66,8 @@ struct PluginDirectory {
 
 class WebviewHost {
  public:
-  // Opens the display; fails with the toolkit's reason when there is none.
+  // Opens the display; fails with the toolkit's reason when there is none, or with the engine
+  // folders' error.
   static Result<std::unique_ptr<WebviewHost>> create(WebviewConfig config);
   ~WebviewHost();
 

@@ -10,6 +10,7 @@
 
 #include "app/app_config.h"
 #include "app/dispatcher.h"
+#include "app/engine_folders.h"
 #include "app/shell_commands.h"
 #include "base/language.h"
 #include "cairn_gui_page_assets.h"
@@ -46,6 +47,7 @@ TEST(Window, MainWindowServesThePageAndBridgesCommandsAndEvents) {
       .assets = &gui_page_assets(),
       .content_security_policy = content_security_policy({}),
       .capabilities = page_capabilities(),
+      .engine_folders = prepare_engine_folders(),
   });
   ASSERT_TRUE(host.has_value()) << host.error().message;
   shell::WebviewHost& window_host = **host;

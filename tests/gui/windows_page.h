@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "app/app_config.h"
+#include "app/engine_folders.h"
 #include "cairn_gui_page_assets.h"
 #include "shell/webview_host.h"
 
@@ -30,6 +31,7 @@ inline shell::WebviewConfig windows_page_config() {
       .content_security_policy = content_security_policy({}),
       .capabilities = page_capabilities(),
       .plugin_scopes = {scopes.file_system, scopes.open_url, scopes.open_path},
+      .engine_folders = prepare_engine_folders(),
   };
 }
 

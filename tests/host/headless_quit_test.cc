@@ -17,8 +17,6 @@
 #include "platform/child_process.h"
 #include "support/stored_notes.h"
 
-extern char** environ;
-
 namespace cairn::host {
 namespace {
 
@@ -102,11 +100,10 @@ TEST_F(HeadlessProgram, AStopSignalEndsTheInputAndEverythingReadIsAnsweredAndDon
     SCOPED_TRACE(::sigabbrev_np(signal));
     cairn::testing::TempDir home;
     HeldHub hub;
-    std::vector<std::string> environment;
-    for (char** entry = environ; *entry != nullptr; ++entry) environment.emplace_back(*entry);
-    environment.push_back("XDG_DATA_HOME=" + (home / "data").string());
-    environment.push_back("XDG_CONFIG_HOME=" + (home / "config").string());
-    environment.push_back("CAIRN_MODEL_HUB_BASE_URL=" + hub.base_url());
+    // Our folders replace the inherited ones: of two entries of one name the first would win.
+    const auto environment = cairn::testing::merged_environment({{"XDG_DATA_HOME", (home / "data").string()},
+                                                                 {"XDG_CONFIG_HOME", (home / "config").string()},
+                                                                 {"CAIRN_MODEL_HUB_BASE_URL", hub.base_url()}});
     auto program =
         platform::ChildProcess::start({.argv = {CAIRN_NOTE_BINARY, "--headless"}, .environment = environment});
     ASSERT_TRUE(program.has_value()) << program.error().message;

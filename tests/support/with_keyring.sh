@@ -14,7 +14,7 @@ home=$(mktemp -d "${TMPDIR:-/tmp}/cairn-keyring.XXXXXX")
 trap 'rm -rf "$home"' EXIT
 mkdir -m 700 "$home/runtime"
 export HOME="$home" XDG_DATA_HOME="$home/.local/share" XDG_CONFIG_HOME="$home/.config" \
-  XDG_CACHE_HOME="$home/.cache" XDG_RUNTIME_DIR="$home/runtime"
+  XDG_CACHE_HOME="$home/.cache" XDG_STATE_HOME="$home/.local/state" XDG_RUNTIME_DIR="$home/runtime"
 # Without a display the keyring's unlock prompt fails at once; with one it would open a window and
 # wait for a person.
 unset DISPLAY WAYLAND_DISPLAY
