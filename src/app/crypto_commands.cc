@@ -3,7 +3,6 @@
 #include <memory>
 #include <string_view>
 
-#include "app/managed.h"
 #include "vault/crypto_state.h"
 #include "vault/note_crypto.h"
 #include "vault/secret_bytes.h"
@@ -13,14 +12,12 @@ namespace {
 
 using StateCommand = CommandResult (*)(CommandArgs& args, vault::CryptoState& state);
 
-// Binds a command to its handler with the CryptoState looked up first.
+// Binds a command to its handler, which the dispatcher hands the CryptoState.
 void register_crypto(Dispatcher& dispatcher, std::string_view name, StateCommand command, RecordReaders records = {}) {
-  dispatcher.register_handler(
+  dispatcher.register_handler<vault::CryptoState>(
       name,
-      [name, command](CommandArgs& args, const platform::AppHandle& app) -> CommandResult {
-        auto state = managed_state<vault::CryptoState>(app, name, "CryptoState");
-        if (!state.has_value()) return state.error();
-        return command(args, **state);
+      [command](CommandArgs& args, vault::CryptoState& state, const platform::AppHandle&) {
+        return command(args, state);
       },
       std::move(records));
 }

@@ -7,7 +7,6 @@
 #include <string>
 #include <system_error>
 
-#include "app/managed.h"
 #include "app/start_failure.h"
 #include "base/log.h"
 #include "vault/docling_messages.h"
@@ -33,34 +32,28 @@ std::filesystem::path docling_project_folder() {
   return CAIRN_DOCLING_PROJECT_DIR;
 }
 
-Result<std::shared_ptr<vault::DoclingWorker>> worker_for(const platform::AppHandle& app, std::string_view command) {
-  return managed_state<vault::DoclingWorker>(app, command, "DoclingWorker");
-}
-
 }  // namespace
 
 void register_docling_commands(Dispatcher& dispatcher) {
   // The dispatcher runs this on the blocking pool, which grows a thread for every waiting task, so
   // waits of up to ten minutes never hold up index reads.
-  dispatcher.register_handler("docling_extract",
-                              [](CommandArgs& args, const platform::AppHandle& app) -> CommandResult {
-                                const std::string path = args.text("path");
-                                auto worker = worker_for(app, "docling_extract");
-                                if (!worker.has_value()) return worker.error();
-                                try {
-                                  auto result = (*worker)->run_job(path);
-                                  if (!result.has_value()) return result.error();
-                                  return vault::serialize_docling_result(*result);
-                                } catch (const std::exception& error) {
-                                  return with_cause(vault::kDoclingTaskFailedText, Error{error.what()});
-                                }
-                              });
-  dispatcher.register_handler("docling_cancel", [](CommandArgs&, const platform::AppHandle& app) -> CommandResult {
-    auto worker = worker_for(app, "docling_cancel");
-    if (!worker.has_value()) return worker.error();
-    (*worker)->cancel();
-    return ordered_json(nullptr);
-  });
+  dispatcher.register_handler<vault::DoclingWorker>(
+      "docling_extract",
+      [](CommandArgs& args, vault::DoclingWorker& worker, const platform::AppHandle&) -> CommandResult {
+        const std::string path = args.text("path");
+        try {
+          auto result = worker.run_job(path);
+          if (!result.has_value()) return result.error();
+          return vault::serialize_docling_result(*result);
+        } catch (const std::exception& error) {
+          return with_cause(vault::kDoclingTaskFailedText, Error{error.what()});
+        }
+      });
+  dispatcher.register_handler<vault::DoclingWorker>(
+      "docling_cancel", [](CommandArgs&, vault::DoclingWorker& worker, const platform::AppHandle&) -> CommandResult {
+        worker.cancel();
+        return ordered_json(nullptr);
+      });
 }
 
 void manage_docling_worker(const platform::AppHandle& app) {
