@@ -1,6 +1,5 @@
 #include "app/assistant_commands.h"
 
-#include "app/managed.h"
 #include "assistant/ask.h"
 #include "assistant/local_model.h"
 #include "assistant/scope.h"
@@ -15,19 +14,16 @@ using assistant::AssistantScope;
 
 void register_assistant_commands(Dispatcher& dispatcher) {
   // Runs on the blocking pool: the road waits for the index, one step after the other.
-  dispatcher.register_handler("ai_assistant_ask",
-                              [](CommandArgs& args, const host::AppHandle& app) -> CommandResult {
-                                auto semantic =
-                                    managed_state<semantic::SemanticHandle>(app, "ai_assistant_ask", "SemanticHandle");
-                                if (!semantic.has_value()) return semantic.error();
-                                const semantic::SemanticHandle handle = **semantic;
-                                auto model = assistant::open_local_model(app);
-                                auto answer = assistant::answer_question(args.record<assistant::AskInput>("input"),
-                                                                         handle, *model, system_clock());
-                                if (!answer.has_value()) return answer.error();
-                                return assistant::serialize_assistant_answer(*answer);
-                              },
-                              {{"input", record_reader(assistant::read_ask_input)}});
+  dispatcher.register_handler<semantic::SemanticHandle>(
+      "ai_assistant_ask",
+      [](CommandArgs& args, semantic::SemanticHandle& handle, const host::AppHandle& app) -> CommandResult {
+        auto model = assistant::open_local_model(app);
+        auto answer =
+            assistant::answer_question(args.record<assistant::AskInput>("input"), handle, *model, system_clock());
+        if (!answer.has_value()) return answer.error();
+        return assistant::serialize_assistant_answer(*answer);
+      },
+      {{"input", record_reader(assistant::read_ask_input)}});
   dispatcher.register_handler("ai_assistant_local_status", [](CommandArgs&, const host::AppHandle&) -> CommandResult {
     return assistant::serialize_local_ai_status(assistant::local_ai_status());
   });
@@ -36,21 +32,18 @@ void register_assistant_commands(Dispatcher& dispatcher) {
     return assistant::interpret_caretaker_request(*model, args.text("system"), args.text("request"),
                                                   args.any_json("schema"));
   });
-  dispatcher.register_handler(
+  dispatcher.register_handler<AssistantScope>(
       "ai_scope_sync",
-      [](CommandArgs& args, const host::AppHandle& app) -> CommandResult {
-        auto scope = managed_state<AssistantScope>(app, "ai_scope_sync", "AssistantScope");
-        if (!scope.has_value()) return scope.error();
-        return ordered_json((*scope)->sync(args.record<std::vector<assistant::ScopeFolder>>("folders"),
-                                           args.record<std::vector<assistant::ScopeNote>>("notes")));
+      [](CommandArgs& args, AssistantScope& scope, const host::AppHandle&) -> CommandResult {
+        return ordered_json(scope.sync(args.record<std::vector<assistant::ScopeFolder>>("folders"),
+                                       args.record<std::vector<assistant::ScopeNote>>("notes")));
       },
       {{"folders", record_reader([](const json& value) { return read_list(value, assistant::read_scope_folder); })},
        {"notes", record_reader([](const json& value) { return read_list(value, assistant::read_scope_note); })}});
-  dispatcher.register_handler("ai_scope_count", [](CommandArgs&, const host::AppHandle& app) -> CommandResult {
-    auto scope = managed_state<AssistantScope>(app, "ai_scope_count", "AssistantScope");
-    if (!scope.has_value()) return scope.error();
-    return ordered_json((*scope)->count());
-  });
+  dispatcher.register_handler<AssistantScope>(
+      "ai_scope_count", [](CommandArgs&, AssistantScope& scope, const host::AppHandle&) -> CommandResult {
+        return ordered_json(scope.count());
+      });
 }
 
 }  // namespace cairn::app

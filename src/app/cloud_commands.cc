@@ -1,6 +1,5 @@
 #include "app/cloud_commands.h"
 
-#include "app/managed.h"
 #include "cloud/cloud_chat.h"
 #include "cloud/provider_keys.h"
 #include "cloud/send_log.h"
@@ -10,17 +9,11 @@ namespace {
 
 using cloud::CloudService;
 
-Result<std::shared_ptr<CloudService>> service_for(const host::AppHandle& app, std::string_view command) {
-  return managed_state<CloudService>(app, command, "CloudService");
-}
-
-// A key command: the service's store, or the missing-state text.
+// A key command: the handler is handed the service, and runs on its credential store.
 template <class Run>
-CommandHandler key_command(std::string_view command, Run run) {
-  return [command, run](CommandArgs& args, const host::AppHandle& app) -> CommandResult {
-    auto service = service_for(app, command);
-    if (!service.has_value()) return service.error();
-    return run(args, *(*service)->store);
+StateCommandHandler<CloudService> key_command(Run run) {
+  return [run](CommandArgs& args, CloudService& service, const host::AppHandle&) -> CommandResult {
+    return run(args, *service.store);
   };
 }
 
@@ -35,17 +28,16 @@ Result<void> manage_cloud_service(const host::AppHandle& app) {
 }
 
 void register_cloud_commands(Dispatcher& dispatcher) {
-  dispatcher.register_handler(
-      "cloud_ai_set_key", key_command("cloud_ai_set_key", [](CommandArgs& args, platform::CredentialStore& store) {
+  dispatcher.register_handler<CloudService>(
+      "cloud_ai_set_key", key_command([](CommandArgs& args, platform::CredentialStore& store) {
         return null_or_error(cloud::set_provider_key(store, args.provider("provider"), args.text("key")));
       }));
-  dispatcher.register_handler(
-      "cloud_ai_clear_key", key_command("cloud_ai_clear_key", [](CommandArgs& args, platform::CredentialStore& store) {
+  dispatcher.register_handler<CloudService>(
+      "cloud_ai_clear_key", key_command([](CommandArgs& args, platform::CredentialStore& store) {
         return null_or_error(cloud::clear_provider_key(store, args.provider("provider")));
       }));
-  dispatcher.register_handler(
-      "cloud_ai_key_status",
-      key_command("cloud_ai_key_status", [](CommandArgs& args, platform::CredentialStore& store) -> CommandResult {
+  dispatcher.register_handler<CloudService>(
+      "cloud_ai_key_status", key_command([](CommandArgs& args, platform::CredentialStore& store) -> CommandResult {
         auto status = cloud::provider_key_status(store, args.provider("provider"));
         if (!status.has_value()) return status.error();
         return ordered_json(*status);
@@ -56,17 +48,13 @@ void register_cloud_commands(Dispatcher& dispatcher) {
                                 if (!tail.has_value()) return tail.error();
                                 return ordered_json(*tail);
                               });
-  dispatcher.register_handler("cloud_ai_list_models",
-                              [](CommandArgs& args, const host::AppHandle& app) -> CommandResult {
-                                auto service = service_for(app, "cloud_ai_list_models");
-                                if (!service.has_value()) return service.error();
-                                return cloud::cloud_ai_list_models(**service, args.provider("provider"));
-                              });
-  dispatcher.register_handler(
+  dispatcher.register_handler<CloudService>(
+      "cloud_ai_list_models", [](CommandArgs& args, CloudService& service, const host::AppHandle&) -> CommandResult {
+        return cloud::cloud_ai_list_models(service, args.provider("provider"));
+      });
+  dispatcher.register_handler<CloudService>(
       "cloud_ai_chat",
-      [](CommandArgs& args, const host::AppHandle& app) -> CommandResult {
-        auto service = service_for(app, "cloud_ai_chat");
-        if (!service.has_value()) return service.error();
+      [](CommandArgs& args, CloudService& service, const host::AppHandle& app) -> CommandResult {
         const cloud::CloudChatRequest request{
             .provider = args.provider("provider"),
             .model = args.text("model"),
@@ -75,7 +63,7 @@ void register_cloud_commands(Dispatcher& dispatcher) {
             .web = args.boolean("web"),
             .today = args.text("today"),
         };
-        return cloud::cloud_ai_chat(**service, app.data_folder(), request, system_clock());
+        return cloud::cloud_ai_chat(service, app.data_folder(), request, system_clock());
       },
       {{"turns", record_reader(cloud::read_chat_turns)}, {"attachments", record_reader(cloud::read_attachments)}});
 }

@@ -5,47 +5,36 @@ namespace {
 
 using K = ArgKind;
 using E = Execution;
-using A = AppParam;
 using S = StateParam;
 
 const std::vector<CommandSpec>& table() {
   static const std::vector<CommandSpec> commands = {
       // Shell
       {"set_language", {{"language", K::kText}}, E::kMainThread},
-      {"set_crash_reports", {{"enabled", K::kBoolean}}, E::kMainThread, A::kBeforeArgs},
+      {"set_crash_reports", {{"enabled", K::kBoolean}}, E::kMainThread},
       // Semantic index
       {"queue_note_indexing",
        {{"noteId", K::kText}, {"title", K::kText}, {"content", K::kText}, {"updatedAt", K::kInteger}},
        E::kMainThread,
-       A::kNone,
        S::kSemanticHandle},
-      {"delete_note_index", {{"noteId", K::kText}}, E::kMainThread, A::kNone, S::kSemanticHandle},
+      {"delete_note_index", {{"noteId", K::kText}}, E::kMainThread, S::kSemanticHandle},
       {"hybrid_search",
        {{"query", K::kText}, {"limit", K::kOptionalCount, {}, 15}},
        E::kMainThread,
-       A::kNone,
        S::kSemanticHandle},
-      {"get_semantic_clusters", {}, E::kMainThread, A::kNone, S::kSemanticHandle},
-      {"get_knowledge_graph", {}, E::kMainThread, A::kNone, S::kSemanticHandle},
-      {"semantic_status", {}, E::kBlockingTask, A::kNone, S::kSemanticHandle},
-      {"ai_related_notes",
-       {{"noteId", K::kText}, {"limit", K::kOptionalCount}},
-       E::kBlockingTask,
-       A::kNone,
-       S::kSemanticHandle},
+      {"get_semantic_clusters", {}, E::kMainThread, S::kSemanticHandle},
+      {"get_knowledge_graph", {}, E::kMainThread, S::kSemanticHandle},
+      {"semantic_status", {}, E::kBlockingTask, S::kSemanticHandle},
+      {"ai_related_notes", {{"noteId", K::kText}, {"limit", K::kOptionalCount}}, E::kBlockingTask, S::kSemanticHandle},
       // Notes assistant
-      {"ai_assistant_ask", {{"input", K::kRecord, "AskInput"}}, E::kBlockingTask, A::kAfterArgs, S::kSemanticHandle},
-      {"ai_assistant_local_status", {}, E::kTask, A::kAfterArgs},
-      {"ai_pedel_interpret",
-       {{"system", K::kText}, {"request", K::kText}, {"schema", K::kAnyJson}},
-       E::kTask,
-       A::kAfterArgs},
+      {"ai_assistant_ask", {{"input", K::kRecord, "AskInput"}}, E::kBlockingTask, S::kSemanticHandle},
+      {"ai_assistant_local_status", {}, E::kTask},
+      {"ai_pedel_interpret", {{"system", K::kText}, {"request", K::kText}, {"schema", K::kAnyJson}}, E::kTask},
       {"ai_scope_sync",
        {{"folders", K::kRecord, "list of ScopeFolder"}, {"notes", K::kRecord, "list of ScopeNote"}},
        E::kMainThread,
-       A::kNone,
        S::kAssistantScope},
-      {"ai_scope_count", {}, E::kMainThread, A::kNone, S::kAssistantScope},
+      {"ai_scope_count", {}, E::kMainThread, S::kAssistantScope},
       // Cloud chat
       {"cloud_ai_chat",
        {{"provider", K::kProvider},
@@ -55,49 +44,40 @@ const std::vector<CommandSpec>& table() {
         {"web", K::kBoolean},
         {"today", K::kText}},
        E::kBlockingTask,
-       A::kAfterArgs},
-      {"cloud_ai_list_models", {{"provider", K::kProvider}}, E::kBlockingTask},
-      {"cloud_ai_set_key", {{"provider", K::kProvider}, {"key", K::kText}}, E::kMainThread},
-      {"cloud_ai_clear_key", {{"provider", K::kProvider}}, E::kMainThread},
-      {"cloud_ai_key_status", {{"provider", K::kProvider}}, E::kMainThread},
-      {"cloud_ai_audit_tail", {{"limit", K::kCount}}, E::kMainThread, A::kAfterArgs},
+       S::kCloudService},
+      {"cloud_ai_list_models", {{"provider", K::kProvider}}, E::kBlockingTask, S::kCloudService},
+      {"cloud_ai_set_key", {{"provider", K::kProvider}, {"key", K::kText}}, E::kMainThread, S::kCloudService},
+      {"cloud_ai_clear_key", {{"provider", K::kProvider}}, E::kMainThread, S::kCloudService},
+      {"cloud_ai_key_status", {{"provider", K::kProvider}}, E::kMainThread, S::kCloudService},
+      {"cloud_ai_audit_tail", {{"limit", K::kCount}}, E::kMainThread},
       // Note encryption
-      {"crypto_status", {}, E::kMainThread, A::kNone, S::kCryptoState},
-      {"crypto_setup", {{"password", K::kText}}, E::kMainThread, A::kNone, S::kCryptoState},
-      {"crypto_unlock", {{"password", K::kText}}, E::kMainThread, A::kNone, S::kCryptoState},
-      {"crypto_unlock_with_recovery_key", {{"recoveryKey", K::kText}}, E::kMainThread, A::kNone, S::kCryptoState},
-      {"crypto_lock", {}, E::kMainThread, A::kNone, S::kCryptoState},
-      {"crypto_change_password", {{"newPassword", K::kText}}, E::kMainThread, A::kNone, S::kCryptoState},
-      {"crypto_encrypt_note",
-       {{"noteId", K::kText}, {"plaintext", K::kText}},
-       E::kMainThread,
-       A::kNone,
-       S::kCryptoState},
+      {"crypto_status", {}, E::kMainThread, S::kCryptoState},
+      {"crypto_setup", {{"password", K::kText}}, E::kMainThread, S::kCryptoState},
+      {"crypto_unlock", {{"password", K::kText}}, E::kMainThread, S::kCryptoState},
+      {"crypto_unlock_with_recovery_key", {{"recoveryKey", K::kText}}, E::kMainThread, S::kCryptoState},
+      {"crypto_lock", {}, E::kMainThread, S::kCryptoState},
+      {"crypto_change_password", {{"newPassword", K::kText}}, E::kMainThread, S::kCryptoState},
+      {"crypto_encrypt_note", {{"noteId", K::kText}, {"plaintext", K::kText}}, E::kMainThread, S::kCryptoState},
       {"crypto_decrypt_note",
        {{"noteId", K::kText}, {"payload", K::kRecord, "EncryptedPayload"}},
        E::kMainThread,
-       A::kNone,
        S::kCryptoState},
       // Backup snapshots
-      {"backup_write", {{"json", K::kText}, {"vault", K::kOptionalText}}, E::kMainThread, A::kBeforeArgs},
-      {"backup_latest", {{"vault", K::kOptionalText}}, E::kMainThread, A::kBeforeArgs},
-      {"backup_scrub", {{"noteIds", K::kTextList}}, E::kMainThread, A::kBeforeArgs},
+      {"backup_write", {{"json", K::kText}, {"vault", K::kOptionalText}}, E::kMainThread},
+      {"backup_latest", {{"vault", K::kOptionalText}}, E::kMainThread},
+      {"backup_scrub", {{"noteIds", K::kTextList}}, E::kMainThread},
       // Drawing files
-      {"canvas_files_read_all", {{"store", K::kText}}, E::kTask, A::kBeforeArgs},
+      {"canvas_files_read_all", {{"store", K::kText}}, E::kTask},
       {"canvas_file_write",
        {{"store", K::kText}, {"noteId", K::kText}, {"json", K::kText}, {"from", K::kText}},
-       E::kTask,
-       A::kBeforeArgs},
-      {"canvas_file_delete", {{"store", K::kText}, {"noteId", K::kText}, {"from", K::kText}}, E::kTask, A::kBeforeArgs},
-      {"canvas_version_save",
-       {{"store", K::kText}, {"noteId", K::kText}, {"json", K::kText}},
-       E::kTask,
-       A::kBeforeArgs},
-      {"canvas_versions_list", {{"store", K::kText}, {"noteId", K::kText}}, E::kTask, A::kBeforeArgs},
-      {"canvas_version_read", {{"store", K::kText}, {"noteId", K::kText}, {"at", K::kCount}}, E::kTask, A::kBeforeArgs},
+       E::kTask},
+      {"canvas_file_delete", {{"store", K::kText}, {"noteId", K::kText}, {"from", K::kText}}, E::kTask},
+      {"canvas_version_save", {{"store", K::kText}, {"noteId", K::kText}, {"json", K::kText}}, E::kTask},
+      {"canvas_versions_list", {{"store", K::kText}, {"noteId", K::kText}}, E::kTask},
+      {"canvas_version_read", {{"store", K::kText}, {"noteId", K::kText}, {"at", K::kCount}}, E::kTask},
       // Document conversion
-      {"docling_extract", {{"path", K::kText}}, E::kBlockingTask, A::kNone, S::kDoclingWorker},
-      {"docling_cancel", {}, E::kMainThread, A::kNone, S::kDoclingWorker},
+      {"docling_extract", {{"path", K::kText}}, E::kBlockingTask, S::kDoclingWorker},
+      {"docling_cancel", {}, E::kMainThread, S::kDoclingWorker},
   };
   return commands;
 }
@@ -105,6 +85,24 @@ const std::vector<CommandSpec>& table() {
 }  // namespace
 
 std::span<const CommandSpec> command_table() { return table(); }
+
+std::string_view state_name(StateParam state) {
+  switch (state) {
+    case StateParam::kNone:
+      return {};
+    case StateParam::kSemanticHandle:
+      return "SemanticHandle";
+    case StateParam::kCryptoState:
+      return "CryptoState";
+    case StateParam::kDoclingWorker:
+      return "DoclingWorker";
+    case StateParam::kAssistantScope:
+      return "AssistantScope";
+    case StateParam::kCloudService:
+      return "CloudService";
+  }
+  return {};
+}
 
 const CommandSpec* find_command(std::string_view name) {
   for (const CommandSpec& spec : table()) {

@@ -2,8 +2,8 @@
 
 // The table of the page's 39 named commands as data: for each, its argument keys and kinds in reading
 // order, the dispatcher's own default, whether it runs on the main thread or as a task, and which
-// parameters the application injects. The dispatcher reads arguments from it; the handlers live in one
-// adapter file per command prefix.
+// managed state its handler is handed. The dispatcher reads arguments from it and looks up the state
+// the row names; the handlers live in one adapter file per command prefix, and every row has one.
 
 #include <cstdint>
 #include <optional>
@@ -32,10 +32,8 @@ enum class Execution {
   kBlockingTask,  // a task on the runtime's blocking pool: it waits on index reads, the document worker or a provider
 };
 
-// Where the application handle is obtained relative to the JSON arguments.
-enum class AppParam { kNone, kBeforeArgs, kAfterArgs };
-
-enum class StateParam { kNone, kSemanticHandle, kCryptoState, kDoclingWorker, kAssistantScope };
+// The managed state a command's handler is handed (app/command_state.h ties each to its type).
+enum class StateParam { kNone, kSemanticHandle, kCryptoState, kDoclingWorker, kAssistantScope, kCloudService };
 
 struct ArgSpec {
   std::string_view key;
@@ -48,11 +46,13 @@ struct CommandSpec {
   std::string_view name;
   std::vector<ArgSpec> args;
   Execution execution;
-  AppParam app = AppParam::kNone;
   StateParam state = StateParam::kNone;
 };
 
 std::span<const CommandSpec> command_table();
+
+// The state's type name, as the text for a state that is not managed gives it; empty for kNone.
+std::string_view state_name(StateParam state);
 
 // Exact, case-sensitive, whole-name match; null for any other name.
 const CommandSpec* find_command(std::string_view name);

@@ -3,7 +3,6 @@
 #include <memory>
 #include <string_view>
 
-#include "app/managed.h"
 #include "crypto/crypto_state.h"
 #include "crypto/note_crypto.h"
 #include "crypto/secret_bytes.h"
@@ -13,15 +12,11 @@ namespace {
 
 using StateCommand = CommandResult (*)(CommandArgs& args, crypto::CryptoState& state);
 
-// Binds a command to its handler with the CryptoState looked up first.
+// Binds a command to its handler, which the dispatcher hands the CryptoState.
 void register_crypto(Dispatcher& dispatcher, std::string_view name, StateCommand command, RecordReaders records = {}) {
-  dispatcher.register_handler(
+  dispatcher.register_handler<crypto::CryptoState>(
       name,
-      [name, command](CommandArgs& args, const host::AppHandle& app) -> CommandResult {
-        auto state = managed_state<crypto::CryptoState>(app, name, "CryptoState");
-        if (!state.has_value()) return state.error();
-        return command(args, **state);
-      },
+      [command](CommandArgs& args, crypto::CryptoState& state, const host::AppHandle&) { return command(args, state); },
       std::move(records));
 }
 

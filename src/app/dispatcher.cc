@@ -10,14 +10,36 @@
 namespace cairn::app {
 
 void Dispatcher::register_handler(std::string_view name, CommandHandler handler, RecordReaders records) {
+  bind(name, std::nullopt, std::move(handler), std::move(records));
+}
+
+void Dispatcher::bind(std::string_view name, std::optional<StateParam> state, CommandHandler handler,
+                      RecordReaders records) {
   const CommandSpec* spec = find_command(name);
   if (spec == nullptr) throw std::logic_error("no command " + std::string(name) + " in the command table");
+  if (state.has_value() && *state != spec->state) {
+    const std::string_view row_state = spec->state == StateParam::kNone ? "none" : state_name(spec->state);
+    throw std::logic_error("the handler of command " + std::string(name) + " takes state " +
+                           std::string(state_name(*state)) + ", but its row names " + std::string(row_state));
+  }
   for (const ArgSpec& arg : spec->args) {
     if (arg.kind == ArgKind::kRecord && !records.contains(arg.key)) {
       throw std::logic_error("command " + std::string(name) + " needs a reader for " + std::string(arg.key));
     }
   }
   bindings_.insert_or_assign(std::string(name), Binding{spec, std::move(handler), std::move(records)});
+}
+
+void Dispatcher::check_every_command_handled() const {
+  for (const CommandSpec& spec : command_table()) {
+    if (!bindings_.contains(spec.name)) {
+      throw std::logic_error("command " + std::string(spec.name) + " of the command table has no handler");
+    }
+  }
+}
+
+Error Dispatcher::state_not_managed(StateParam state, std::string_view command) {
+  return Error{"state " + std::string(state_name(state)) + " is not managed for command " + std::string(command)};
 }
 
 bool Dispatcher::dispatch_command(host::CommandRequest& request) const {

@@ -7,7 +7,6 @@
 #include <string>
 #include <system_error>
 
-#include "app/managed.h"
 #include "app/start_failure.h"
 #include "base/log.h"
 #include "documents/docling_worker.h"
@@ -33,33 +32,28 @@ std::filesystem::path docling_project_folder() {
   return CAIRN_DOCLING_PROJECT_DIR;
 }
 
-Result<std::shared_ptr<documents::DoclingWorker>> worker_for(const host::AppHandle& app, std::string_view command) {
-  return managed_state<documents::DoclingWorker>(app, command, "DoclingWorker");
-}
-
 }  // namespace
 
 void register_docling_commands(Dispatcher& dispatcher) {
   // The dispatcher runs this on the blocking pool, which grows a thread for every waiting task, so
   // waits of up to ten minutes never hold up index reads.
-  dispatcher.register_handler("docling_extract", [](CommandArgs& args, const host::AppHandle& app) -> CommandResult {
-    const std::string path = args.text("path");
-    auto worker = worker_for(app, "docling_extract");
-    if (!worker.has_value()) return worker.error();
-    try {
-      auto result = (*worker)->run_job(path);
-      if (!result.has_value()) return result.error();
-      return documents::serialize_docling_result(*result);
-    } catch (const std::exception& error) {
-      return with_cause(documents::kDoclingTaskFailedText, Error{error.what()});
-    }
-  });
-  dispatcher.register_handler("docling_cancel", [](CommandArgs&, const host::AppHandle& app) -> CommandResult {
-    auto worker = worker_for(app, "docling_cancel");
-    if (!worker.has_value()) return worker.error();
-    (*worker)->cancel();
-    return ordered_json(nullptr);
-  });
+  dispatcher.register_handler<documents::DoclingWorker>(
+      "docling_extract",
+      [](CommandArgs& args, documents::DoclingWorker& worker, const host::AppHandle&) -> CommandResult {
+        const std::string path = args.text("path");
+        try {
+          auto result = worker.run_job(path);
+          if (!result.has_value()) return result.error();
+          return documents::serialize_docling_result(*result);
+        } catch (const std::exception& error) {
+          return with_cause(documents::kDoclingTaskFailedText, Error{error.what()});
+        }
+      });
+  dispatcher.register_handler<documents::DoclingWorker>(
+      "docling_cancel", [](CommandArgs&, documents::DoclingWorker& worker, const host::AppHandle&) -> CommandResult {
+        worker.cancel();
+        return ordered_json(nullptr);
+      });
 }
 
 void manage_docling_worker(const host::AppHandle& app) {

@@ -42,6 +42,7 @@ void register_all_commands(Dispatcher& dispatcher) {
   register_crypto_commands(dispatcher);
   register_docling_commands(dispatcher);
   register_cloud_commands(dispatcher);
+  dispatcher.check_every_command_handled();
 }
 
 host::CommandRouter router_of(const Dispatcher& dispatcher) {

@@ -32,7 +32,8 @@ using ShortcutInstaller = std::function<Result<void>(const host::AppHandle& app)
 // Returns the error text that ends start-up, or success.
 Result<void> setup_app(const host::AppHandle& app, const ShortcutInstaller& install_shortcut = {});
 
-// Every one of the page's named commands.
+// Every one of the page's named commands; throws std::logic_error, ending start-up, when a command of
+// the table is left without a handler.
 void register_all_commands(Dispatcher& dispatcher);
 host::CommandRouter router_of(const Dispatcher& dispatcher);
 

@@ -8,7 +8,6 @@
 #include <cstring>
 #include <map>
 #include <memory>
-#include <set>
 #include <thread>
 #include <utility>
 
@@ -26,31 +25,6 @@ namespace {
 
 // The page has no command to close a file it opened, so open files and line readers are bounded.
 constexpr std::size_t kMaxOpenFiles = 256;
-
-const std::set<std::string_view, std::less<>> kFileCommands = {
-    "copy_file",
-    "create",
-    "exists",
-    "fstat",
-    "ftruncate",
-    "lstat",
-    "mkdir",
-    "open",
-    "read",
-    "read_dir",
-    "read_file",
-    "read_text_file",
-    "read_text_file_lines",
-    "read_text_file_lines_next",
-    "remove",
-    "rename",
-    "seek",
-    "stat",
-    "truncate",
-    "write",
-    "write_file",
-    "write_text_file",
-};
 
 // The options every path command may carry; each command uses those that concern it.
 struct FsOptions {
@@ -168,7 +142,7 @@ class FsPlugin {
       call.respond(call.command == "watch" ? watch(call) : unwatch(call));
       return true;
     }
-    if (!kFileCommands.contains(call.command)) return false;
+    if (!file_commands().contains(call.command)) return false;
     if (!worker_.joinable()) worker_ = std::thread([this] { work(); });
     jobs_->send(Job{std::move(call.command), std::move(call.args),
                     Scope{std::move(call.data_folder), std::move(call.scopes.file_system)}, std::move(call.respond)});
@@ -191,122 +165,279 @@ class FsPlugin {
   }
 
   Result<ordered_json> run(const Job& job) {
-    const std::string& command = job.command;
-    const PluginArgs args(command, job.args);
-    if (command == "read" || command == "write" || command == "seek" || command == "fstat" || command == "ftruncate" ||
-        command == "read_text_file_lines_next") {
-      auto rid = args.required("rid", read_u32);
-      if (!rid.has_value()) return rid.error();
-      return command == "read_text_file_lines_next" ? next_line(*rid) : on_open_file(args, command, *rid);
-    }
+    const PluginArgs args(job.command, job.args);
+    return (this->*file_commands().at(job.command))(job, args);
+  }
+
+  // The file commands by name, run on the worker thread. Those on an open file or line reader name it
+  // by "rid"; the others resolve their path in the scope first.
+  using FileCommand = Result<ordered_json> (FsPlugin::*)(const Job& job, const PluginArgs& args);
+  static const std::map<std::string_view, FileCommand, std::less<>>& file_commands() {
+    static const std::map<std::string_view, FileCommand, std::less<>> commands = {
+        {"copy_file", &FsPlugin::copy_file_command},
+        {"create", &FsPlugin::create_command},
+        {"exists", &FsPlugin::exists_command},
+        {"fstat", &FsPlugin::fstat_command},
+        {"ftruncate", &FsPlugin::ftruncate_command},
+        {"lstat", &FsPlugin::lstat_command},
+        {"mkdir", &FsPlugin::mkdir_command},
+        {"open", &FsPlugin::open_command},
+        {"read", &FsPlugin::read_command},
+        {"read_dir", &FsPlugin::read_dir_command},
+        {"read_file", &FsPlugin::read_file_command},
+        {"read_text_file", &FsPlugin::read_text_file_command},
+        {"read_text_file_lines", &FsPlugin::read_text_file_lines_command},
+        {"read_text_file_lines_next", &FsPlugin::read_text_file_lines_next_command},
+        {"remove", &FsPlugin::remove_command},
+        {"rename", &FsPlugin::rename_command},
+        {"seek", &FsPlugin::seek_command},
+        {"stat", &FsPlugin::stat_command},
+        {"truncate", &FsPlugin::truncate_command},
+        {"write", &FsPlugin::write_command},
+        {"write_file", &FsPlugin::write_file_command},
+        {"write_text_file", &FsPlugin::write_text_file_command},
+    };
+    return commands;
+  }
+
+  struct OnPath {
+    FsOptions options;
+    ScopedPath path;
+  };
+
+  // The options and the "path" argument, resolved in the scope.
+  static Result<OnPath> on_path(const Job& job, const PluginArgs& args) {
     auto options = read_options(args);
     if (!options.has_value()) return options.error();
-    auto path = scoped_arg(args,
-                           command == "copy_file" ? "fromPath"
-                           : command == "rename"  ? "oldPath"
-                                                  : "path",
-                           command == "copy_file" || command == "rename" ? options->from_base_dir : options->base_dir,
-                           job.scope);
+    auto path = scoped_arg(args, "path", options->base_dir, job.scope);
     if (!path.has_value()) return path.error();
-    if (command == "copy_file" || command == "rename") {
-      auto to = scoped_arg(args, command == "copy_file" ? "toPath" : "newPath", options->to_base_dir, job.scope);
-      if (!to.has_value()) return to.error();
-      return as_json(command == "copy_file" ? copy_file(*path, *to) : rename_path(*path, *to));
-    }
-    const Recursion recursion = options->recursive.value_or(false) ? Recursion::kYes : Recursion::kNo;
-    if (command == "exists") return as_json(path_exists(*path));
-    if (command == "stat") return stat_path(*path, FollowLinks::kYes);
-    if (command == "lstat") return stat_path(*path, FollowLinks::kNo);
-    if (command == "mkdir") return as_json(make_folder(*path, recursion, mode_bits(options->mode, 0777)));
-    if (command == "remove") return as_json(remove_path(*path, recursion));
-    if (command == "read_dir") return read_folder(*path);
-    if (command == "truncate") {
-      auto length = args.optional("len", read_u64);
-      if (!length.has_value()) return length.error();
-      return as_json(truncate_path(*path, length->value_or(0)));
-    }
-    if (command == "read_file" || command == "read_text_file") {
-      auto contents = read_whole_file(*path);
-      if (!contents.has_value()) return contents.error();
-      if (command == "read_file") return byte_list(*contents);
-      if (!is_valid_utf8(*contents)) return Error{"could not read " + path->shown + " as text: it is not valid UTF-8"};
-      return ordered_json(std::move(contents).value());
-    }
-    if (command == "write_file" || command == "write_text_file") {
-      auto data = command == "write_file" ? args.required("data", read_byte_list) : args.required("data", read_string);
-      if (!data.has_value()) return data.error();
-      const WriteOptions write{
-          .append = options->append.value_or(false),
-          .create = options->create.value_or(true),
-          .create_new = options->create_new.value_or(false),
-          .mode = options->mode ? std::optional<mode_t>(mode_bits(options->mode, 0)) : std::nullopt};
-      return as_json(write_whole_file(*path, *data, write));
-    }
+    return OnPath{*options, std::move(path).value()};
+  }
+
+  // The two paths of a copy or a rename, each resolved against its own base directory.
+  template <class Operation>
+  static Result<ordered_json> on_two_paths(const Job& job, const PluginArgs& args, std::string_view from_key,
+                                           std::string_view to_key, Operation operation) {
+    auto options = read_options(args);
+    if (!options.has_value()) return options.error();
+    auto path = scoped_arg(args, from_key, options->from_base_dir, job.scope);
+    if (!path.has_value()) return path.error();
+    auto to = scoped_arg(args, to_key, options->to_base_dir, job.scope);
+    if (!to.has_value()) return to.error();
+    return as_json(operation(*path, *to));
+  }
+
+  // The open file that "rid" names.
+  Result<const OpenFile*> open_file_of(const PluginArgs& args) const {
+    auto rid = args.required("rid", read_u32);
+    if (!rid.has_value()) return rid.error();
+    const auto found = files_.find(*rid);
+    if (found == files_.end()) return Error{"no open file " + std::to_string(*rid)};
+    return &found->second;
+  }
+
+  Result<ordered_json> copy_file_command(const Job& job, const PluginArgs& args) {
+    return on_two_paths(job, args, "fromPath", "toPath", copy_file);
+  }
+
+  Result<ordered_json> rename_command(const Job& job, const PluginArgs& args) {
+    return on_two_paths(job, args, "oldPath", "newPath", rename_path);
+  }
+
+  Result<ordered_json> exists_command(const Job& job, const PluginArgs& args) {
+    auto call = on_path(job, args);
+    if (!call.has_value()) return call.error();
+    return as_json(path_exists(call->path));
+  }
+
+  Result<ordered_json> stat_command(const Job& job, const PluginArgs& args) {
+    auto call = on_path(job, args);
+    if (!call.has_value()) return call.error();
+    return stat_path(call->path, FollowLinks::kYes);
+  }
+
+  Result<ordered_json> lstat_command(const Job& job, const PluginArgs& args) {
+    auto call = on_path(job, args);
+    if (!call.has_value()) return call.error();
+    return stat_path(call->path, FollowLinks::kNo);
+  }
+
+  static Recursion recursion_of(const FsOptions& options) {
+    return options.recursive.value_or(false) ? Recursion::kYes : Recursion::kNo;
+  }
+
+  Result<ordered_json> mkdir_command(const Job& job, const PluginArgs& args) {
+    auto call = on_path(job, args);
+    if (!call.has_value()) return call.error();
+    return as_json(make_folder(call->path, recursion_of(call->options), mode_bits(call->options.mode, 0777)));
+  }
+
+  Result<ordered_json> remove_command(const Job& job, const PluginArgs& args) {
+    auto call = on_path(job, args);
+    if (!call.has_value()) return call.error();
+    return as_json(remove_path(call->path, recursion_of(call->options)));
+  }
+
+  Result<ordered_json> read_dir_command(const Job& job, const PluginArgs& args) {
+    auto call = on_path(job, args);
+    if (!call.has_value()) return call.error();
+    return read_folder(call->path);
+  }
+
+  Result<ordered_json> truncate_command(const Job& job, const PluginArgs& args) {
+    auto call = on_path(job, args);
+    if (!call.has_value()) return call.error();
+    auto length = args.optional("len", read_u64);
+    if (!length.has_value()) return length.error();
+    return as_json(truncate_path(call->path, length->value_or(0)));
+  }
+
+  Result<ordered_json> read_file_command(const Job& job, const PluginArgs& args) {
+    auto call = on_path(job, args);
+    if (!call.has_value()) return call.error();
+    auto contents = read_whole_file(call->path);
+    if (!contents.has_value()) return contents.error();
+    return byte_list(*contents);
+  }
+
+  Result<ordered_json> read_text_file_command(const Job& job, const PluginArgs& args) {
+    auto call = on_path(job, args);
+    if (!call.has_value()) return call.error();
+    auto contents = read_whole_file(call->path);
+    if (!contents.has_value()) return contents.error();
+    if (!is_valid_utf8(*contents))
+      return Error{"could not read " + call->path.shown + " as text: it is not valid UTF-8"};
+    return ordered_json(std::move(contents).value());
+  }
+
+  static WriteOptions write_options(const FsOptions& options) {
+    return WriteOptions{.append = options.append.value_or(false),
+                        .create = options.create.value_or(true),
+                        .create_new = options.create_new.value_or(false),
+                        .mode = options.mode ? std::optional<mode_t>(mode_bits(options.mode, 0)) : std::nullopt};
+  }
+
+  Result<ordered_json> write_file_command(const Job& job, const PluginArgs& args) {
+    auto call = on_path(job, args);
+    if (!call.has_value()) return call.error();
+    auto data = args.required("data", read_byte_list);
+    if (!data.has_value()) return data.error();
+    return as_json(write_whole_file(call->path, *data, write_options(call->options)));
+  }
+
+  Result<ordered_json> write_text_file_command(const Job& job, const PluginArgs& args) {
+    auto call = on_path(job, args);
+    if (!call.has_value()) return call.error();
+    auto data = args.required("data", read_string);
+    if (!data.has_value()) return data.error();
+    return as_json(write_whole_file(call->path, *data, write_options(call->options)));
+  }
+
+  Result<void> room_to_open(const ScopedPath& path) const {
     if (files_.size() + readers_.size() >= kMaxOpenFiles) {
-      return Error{"could not open " + path->shown + ": the page has " + std::to_string(kMaxOpenFiles) +
+      return Error{"could not open " + path.shown + ": the page has " + std::to_string(kMaxOpenFiles) +
                    " files open already"};
     }
-    if (command == "read_text_file_lines") {
-      auto file = open_file(*path, OpenOptions{});
-      if (!file.has_value()) return file.error();
-      readers_.emplace(next_id_, LineReader{std::move(file).value(), path->shown, {}, false});
-      return ordered_json(next_id_++);
-    }
-    OpenOptions open;  // create: like opening to write, made when missing and emptied
-    if (command == "create") {
-      open = OpenOptions{.read = true, .write = true, .truncate = true, .create = true, .mode = std::nullopt};
-    } else {
-      const bool writes = options->write.value_or(false) || options->append.value_or(false);
-      open = OpenOptions{.read = options->read.value_or(!writes),
-                         .write = options->write.value_or(false),
-                         .append = options->append.value_or(false),
-                         .truncate = options->truncate.value_or(false),
-                         .create = options->create.value_or(false),
-                         .create_new = options->create_new.value_or(false),
-                         .mode = options->mode ? std::optional<mode_t>(mode_bits(options->mode, 0)) : std::nullopt};
-    }
-    auto file = open_file(*path, open);
+    return {};
+  }
+
+  Result<ordered_json> read_text_file_lines_command(const Job& job, const PluginArgs& args) {
+    auto call = on_path(job, args);
+    if (!call.has_value()) return call.error();
+    if (auto room = room_to_open(call->path); !room.has_value()) return room.error();
+    auto file = open_file(call->path, OpenOptions{});
     if (!file.has_value()) return file.error();
-    files_.emplace(next_id_, OpenFile{std::move(file).value(), path->shown});
+    readers_.emplace(next_id_, LineReader{std::move(file).value(), call->path.shown, {}, false});
     return ordered_json(next_id_++);
   }
 
-  Result<ordered_json> on_open_file(const PluginArgs& args, const std::string& command, std::uint32_t rid) {
-    const auto found = files_.find(rid);
-    if (found == files_.end()) return Error{"no open file " + std::to_string(rid)};
-    const OpenFile& file = found->second;
-    const int fd = file.fd.get();
-    if (command == "read") {
-      auto length = args.required("len", read_u64);
-      if (!length.has_value()) return length.error();
-      auto bytes = read_from(fd, std::min(*length, kMaxFsReadBytes), file.shown);
-      if (!bytes.has_value()) return bytes.error();
-      return byte_list(*bytes);
+  // create: like opening to write, made when missing and emptied.
+  Result<ordered_json> create_command(const Job& job, const PluginArgs& args) {
+    return open_with(job, args, [](const FsOptions&) {
+      return OpenOptions{.read = true, .write = true, .truncate = true, .create = true, .mode = std::nullopt};
+    });
+  }
+
+  Result<ordered_json> open_command(const Job& job, const PluginArgs& args) {
+    return open_with(job, args, [](const FsOptions& options) {
+      const bool writes = options.write.value_or(false) || options.append.value_or(false);
+      return OpenOptions{.read = options.read.value_or(!writes),
+                         .write = options.write.value_or(false),
+                         .append = options.append.value_or(false),
+                         .truncate = options.truncate.value_or(false),
+                         .create = options.create.value_or(false),
+                         .create_new = options.create_new.value_or(false),
+                         .mode = options.mode ? std::optional<mode_t>(mode_bits(options.mode, 0)) : std::nullopt};
+    });
+  }
+
+  template <class OpenOptionsOf>
+  Result<ordered_json> open_with(const Job& job, const PluginArgs& args, OpenOptionsOf open_options_of) {
+    auto call = on_path(job, args);
+    if (!call.has_value()) return call.error();
+    if (auto room = room_to_open(call->path); !room.has_value()) return room.error();
+    auto file = open_file(call->path, open_options_of(call->options));
+    if (!file.has_value()) return file.error();
+    files_.emplace(next_id_, OpenFile{std::move(file).value(), call->path.shown});
+    return ordered_json(next_id_++);
+  }
+
+  Result<ordered_json> read_command(const Job&, const PluginArgs& args) {
+    auto file = open_file_of(args);
+    if (!file.has_value()) return file.error();
+    auto length = args.required("len", read_u64);
+    if (!length.has_value()) return length.error();
+    auto bytes = read_from((*file)->fd.get(), std::min(*length, kMaxFsReadBytes), (*file)->shown);
+    if (!bytes.has_value()) return bytes.error();
+    return byte_list(*bytes);
+  }
+
+  Result<ordered_json> write_command(const Job&, const PluginArgs& args) {
+    auto file = open_file_of(args);
+    if (!file.has_value()) return file.error();
+    auto data = args.required("data", read_byte_list);
+    if (!data.has_value()) return data.error();
+    if (auto written = write_all((*file)->fd.get(), *data, (*file)->shown); !written.has_value()) {
+      return written.error();
     }
-    if (command == "write") {
-      auto data = args.required("data", read_byte_list);
-      if (!data.has_value()) return data.error();
-      if (auto written = write_all(fd, *data, file.shown); !written.has_value()) return written.error();
-      return ordered_json(data->size());
-    }
-    if (command == "seek") {
-      auto offset = args.required("offset", read_i64);
-      if (!offset.has_value()) return offset.error();
-      auto whence = args.required("whence", read_u32);
-      if (!whence.has_value()) return whence.error();
-      constexpr int kWhence[] = {SEEK_SET, SEEK_CUR, SEEK_END};
-      if (*whence > 2) return args.error("whence", invalid_value(json(*whence), "0 (start), 1 (current) or 2 (end)"));
-      const off_t position = ::lseek(fd, static_cast<off_t>(*offset), kWhence[*whence]);
-      if (position < 0) return Error{"could not seek in " + file.shown + ": " + std::strerror(errno)};
-      return ordered_json(static_cast<std::uint64_t>(position));
-    }
-    if (command == "fstat") return stat_open_file(fd, file.shown);
+    return ordered_json(data->size());
+  }
+
+  Result<ordered_json> seek_command(const Job&, const PluginArgs& args) {
+    auto file = open_file_of(args);
+    if (!file.has_value()) return file.error();
+    auto offset = args.required("offset", read_i64);
+    if (!offset.has_value()) return offset.error();
+    auto whence = args.required("whence", read_u32);
+    if (!whence.has_value()) return whence.error();
+    constexpr int kWhence[] = {SEEK_SET, SEEK_CUR, SEEK_END};
+    if (*whence > 2) return args.error("whence", invalid_value(json(*whence), "0 (start), 1 (current) or 2 (end)"));
+    const off_t position = ::lseek((*file)->fd.get(), static_cast<off_t>(*offset), kWhence[*whence]);
+    if (position < 0) return Error{"could not seek in " + (*file)->shown + ": " + std::strerror(errno)};
+    return ordered_json(static_cast<std::uint64_t>(position));
+  }
+
+  Result<ordered_json> fstat_command(const Job&, const PluginArgs& args) {
+    auto file = open_file_of(args);
+    if (!file.has_value()) return file.error();
+    return stat_open_file((*file)->fd.get(), (*file)->shown);
+  }
+
+  Result<ordered_json> ftruncate_command(const Job&, const PluginArgs& args) {
+    auto file = open_file_of(args);
+    if (!file.has_value()) return file.error();
     auto length = args.optional("len", read_u64);
     if (!length.has_value()) return length.error();
-    if (::ftruncate(fd, static_cast<off_t>(length->value_or(0))) != 0) {
-      return Error{"could not truncate " + file.shown + ": " + std::strerror(errno)};
+    if (::ftruncate((*file)->fd.get(), static_cast<off_t>(length->value_or(0))) != 0) {
+      return Error{"could not truncate " + (*file)->shown + ": " + std::strerror(errno)};
     }
     return ordered_json(nullptr);
+  }
+
+  Result<ordered_json> read_text_file_lines_next_command(const Job&, const PluginArgs& args) {
+    auto rid = args.required("rid", read_u32);
+    if (!rid.has_value()) return rid.error();
+    return next_line(*rid);
   }
 
   Result<ordered_json> next_line(std::uint32_t rid) {

@@ -227,44 +227,71 @@ Result<std::filesystem::path> resolve_base_directory(std::uint32_t directory,
 }
 
 bool serve_path_command(PluginCall& call) {
-  const std::string& command = call.command;
-  const PluginArgs args(command, call.args);
-  auto answer = [&call](Result<ordered_json> result) {
-    call.respond(std::move(result));
-    return true;
+  using PathCommand = Result<ordered_json> (*)(const PluginArgs& args, const PluginCall& call);
+  // Commands on one path text read it first.
+  using OnPathText = Result<ordered_json> (*)(const std::string& path);
+  static constexpr auto on_path_text = [](const PluginArgs& args, OnPathText command) -> Result<ordered_json> {
+    auto path = args.required("path", read_string);
+    if (!path.has_value()) return path.error();
+    return command(*path);
   };
-  if (command == "normalize" || command == "is_absolute" || command == "dirname" || command == "extname") {
-    auto path = args.required("path", read_string);
-    if (!path.has_value()) return answer(path.error());
-    if (command == "normalize") return answer(ordered_json(normalize_path(*path)));
-    if (command == "is_absolute") return answer(ordered_json(path->starts_with('/')));
-    if (command == "dirname") return answer(text_result(path_dirname(*path)));
-    return answer(text_result(path_extname(*path)));
-  }
-  if (command == "basename") {
-    auto path = args.required("path", read_string);
-    if (!path.has_value()) return answer(path.error());
-    auto ext = args.optional("ext", read_string);
-    if (!ext.has_value()) return answer(ext.error());
-    return answer(text_result(path_basename(*path, ext->value_or(""))));
-  }
-  if (command == "join" || command == "resolve") {
+  static constexpr auto on_paths = [](const PluginArgs& args, auto command) -> Result<ordered_json> {
     auto paths = args.required("paths", read_string_list);
-    if (!paths.has_value()) return answer(paths.error());
-    if (command == "join") return answer(ordered_json(join_paths(*paths)));
-    return answer(ordered_json(resolve_paths(*paths, working_folder())));
-  }
-  if (command == "resolve_directory") {
-    auto directory = args.required("directory", read_u32);
-    if (!directory.has_value()) return answer(directory.error());
-    auto path = args.optional("path", read_string);
-    if (!path.has_value()) return answer(path.error());
-    auto folder = resolve_base_directory(*directory, call.data_folder);
-    if (!folder.has_value()) return answer(folder.error());
-    const std::string parts[] = {folder->string(), path->value_or("")};
-    return answer(ordered_json(join_paths(parts)));
-  }
-  return false;
+    if (!paths.has_value()) return paths.error();
+    return ordered_json(command(*paths));
+  };
+  static const std::map<std::string_view, PathCommand, std::less<>> commands = {
+      {"normalize",
+       [](const PluginArgs& args, const PluginCall&) {
+         return on_path_text(
+             args, [](const std::string& path) -> Result<ordered_json> { return ordered_json(normalize_path(path)); });
+       }},
+      {"is_absolute",
+       [](const PluginArgs& args, const PluginCall&) {
+         return on_path_text(
+             args, [](const std::string& path) -> Result<ordered_json> { return ordered_json(path.starts_with('/')); });
+       }},
+      {"dirname",
+       [](const PluginArgs& args, const PluginCall&) {
+         return on_path_text(args, [](const std::string& path) { return text_result(path_dirname(path)); });
+       }},
+      {"extname",
+       [](const PluginArgs& args, const PluginCall&) {
+         return on_path_text(args, [](const std::string& path) { return text_result(path_extname(path)); });
+       }},
+      {"basename",
+       [](const PluginArgs& args, const PluginCall&) -> Result<ordered_json> {
+         auto path = args.required("path", read_string);
+         if (!path.has_value()) return path.error();
+         auto ext = args.optional("ext", read_string);
+         if (!ext.has_value()) return ext.error();
+         return text_result(path_basename(*path, ext->value_or("")));
+       }},
+      {"join",
+       [](const PluginArgs& args, const PluginCall&) {
+         return on_paths(args, [](const std::vector<std::string>& paths) { return join_paths(paths); });
+       }},
+      {"resolve",
+       [](const PluginArgs& args, const PluginCall&) {
+         return on_paths(args,
+                         [](const std::vector<std::string>& paths) { return resolve_paths(paths, working_folder()); });
+       }},
+      {"resolve_directory",
+       [](const PluginArgs& args, const PluginCall& call) -> Result<ordered_json> {
+         auto directory = args.required("directory", read_u32);
+         if (!directory.has_value()) return directory.error();
+         auto path = args.optional("path", read_string);
+         if (!path.has_value()) return path.error();
+         auto folder = resolve_base_directory(*directory, call.data_folder);
+         if (!folder.has_value()) return folder.error();
+         const std::string parts[] = {folder->string(), path->value_or("")};
+         return ordered_json(join_paths(parts));
+       }},
+  };
+  const auto found = commands.find(call.command);
+  if (found == commands.end()) return false;
+  call.respond(found->second(PluginArgs(call.command, call.args), call));
+  return true;
 }
 
 }  // namespace cairn::plugins

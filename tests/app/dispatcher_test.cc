@@ -2,11 +2,15 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <sstream>
+#include <stdexcept>
 #include <thread>
 
 #include "app/shell_commands.h"
 #include "base/language.h"
+#include "crypto/crypto_state.h"
+#include "semantic/semantic_handle.h"
 #include "support/dispatch.h"
 
 namespace cairn::app {
@@ -304,6 +308,49 @@ TEST_F(DispatcherTest, HandlerFailuresAndFaultsBecomeRejections) {
   EXPECT_NE(dispatch("docling_cancel", json::object())->error().message.find("invalid UTF-8 byte"), std::string::npos);
   EXPECT_EQ(dispatch("semantic_status", json::object())->error().message,
             "command semantic_status failed: no argument nothing");
+}
+
+// Registers for `name` a handler that is handed a State and answers null.
+template <class State>
+void register_taking(Dispatcher& dispatcher, std::string_view name) {
+  dispatcher.register_handler<State>(
+      name, [](CommandArgs&, State&, const host::AppHandle&) -> CommandResult { return ordered_json(nullptr); });
+}
+
+TEST_F(DispatcherTest, RegistrationFaultsEndStartUpNamingTheCommand) {
+  const CommandHandler answer_null = [](CommandArgs&, const host::AppHandle&) -> CommandResult {
+    return ordered_json(nullptr);
+  };
+  const struct {
+    const char* name;
+    std::function<void(Dispatcher&)> start;
+    const char* message;
+  } cases[] = {
+      {"a handler without a row", [&](Dispatcher& d) { d.register_handler("crypto_forget", answer_null); },
+       "no command crypto_forget in the command table"},
+      {"a row without a handler",
+       [](Dispatcher& d) {
+         register_shell_commands(d);
+         d.check_every_command_handled();
+       },
+       "command queue_note_indexing of the command table has no handler"},
+      {"a handler of another state than its row names",
+       [](Dispatcher& d) { register_taking<crypto::CryptoState>(d, "hybrid_search"); },
+       "the handler of command hybrid_search takes state CryptoState, but its row names SemanticHandle"},
+      {"a handler of a state on a row without one",
+       [](Dispatcher& d) { register_taking<semantic::SemanticHandle>(d, "backup_latest"); },
+       "the handler of command backup_latest takes state SemanticHandle, but its row names none"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Dispatcher dispatcher(app_);
+    try {
+      c.start(dispatcher);
+      ADD_FAILURE() << "start-up went on";
+    } catch (const std::logic_error& error) {
+      EXPECT_STREQ(error.what(), c.message);
+    }
+  }
 }
 
 TEST_F(DispatcherTest, SetLanguageSwitchesTheMessageLanguage) {

@@ -20,6 +20,7 @@
 #include "app/engine_folders.h"
 #include "cairn_gui_page_assets.h"
 #include "shell/webview_host.h"
+#include "support/scoped_environment.h"
 
 namespace cairn::app {
 
@@ -204,23 +205,6 @@ struct DialogUser {
   }
 };
 
-class ScopedEnvironment {
- public:
-  ScopedEnvironment(const char* name, const std::string& value) : name_(name) {
-    if (const char* old = std::getenv(name)) saved_ = old;
-    ::setenv(name, value.c_str(), 1);
-  }
-  ~ScopedEnvironment() {
-    if (saved_) {
-      ::setenv(name_, saved_->c_str(), 1);
-    } else {
-      ::unsetenv(name_);
-    }
-  }
-
- private:
-  const char* name_;
-  std::optional<std::string> saved_;
-};
+using testing::ScopedEnvironment;
 
 }  // namespace cairn::app
