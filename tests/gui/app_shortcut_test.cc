@@ -49,6 +49,14 @@ bool wait_until(const std::function<bool()>& condition, std::chrono::seconds lim
   return false;
 }
 
+// The one visible window's id, from the same look that found it alone: a second look could already
+// see another state.
+std::string wait_for_one_window(std::chrono::seconds limit = 60s) {
+  std::vector<std::string> windows;
+  if (!wait_until([&] { return (windows = visible_windows()).size() == 1; }, limit)) return {};
+  return windows.front();
+}
+
 using cairn::testing::read_file;
 
 int count_of(const std::string& text, const std::string& part) {
@@ -72,16 +80,15 @@ struct Instance {
 TEST(ToggleShortcut, PressesHideAndShowTheWindowWithTheFocus) {
   TempDir home;
   Instance app(home, "first");
-  ASSERT_TRUE(wait_until([] { return visible_windows().size() == 1; })) << read_file(app.err_path);
-  const std::string window = visible_windows().front();
+  const std::string window = wait_for_one_window();
+  ASSERT_FALSE(window.empty()) << read_file(app.err_path);
 
   xdotool({"key", "ctrl+m"});
   ASSERT_TRUE(wait_until([] { return visible_windows().empty(); }, 10s));
   EXPECT_NE(xdotool({"getwindowfocus"}), window + "\n");
 
   xdotool({"key", "ctrl+m"});
-  ASSERT_TRUE(wait_until([] { return visible_windows().size() == 1; }, 10s));
-  EXPECT_EQ(visible_windows().front(), window);
+  EXPECT_EQ(wait_for_one_window(10s), window);
   EXPECT_TRUE(wait_until([&] { return xdotool({"getwindowfocus"}) == window + "\n"; }, 10s));
   EXPECT_TRUE(app.program.running());
   EXPECT_EQ(count_of(read_file(app.err_path), "global shortcut"), 0) << read_file(app.err_path);
@@ -110,8 +117,8 @@ TEST(ToggleShortcut, HoldingTheKeysTogglesOnce) {
 TEST(ToggleShortcut, SecondInstanceLogsOnceAndRunsOnWithoutIt) {
   TempDir home;
   Instance first(home, "first");
-  ASSERT_TRUE(wait_until([] { return visible_windows().size() == 1; })) << read_file(first.err_path);
-  const std::string first_window = visible_windows().front();
+  const std::string first_window = wait_for_one_window();
+  ASSERT_FALSE(first_window.empty()) << read_file(first.err_path);
 
   Instance second(home, "second");
   ASSERT_TRUE(wait_until([] { return visible_windows().size() == 2; })) << read_file(second.err_path);
@@ -120,8 +127,9 @@ TEST(ToggleShortcut, SecondInstanceLogsOnceAndRunsOnWithoutIt) {
 
   // Control+M still belongs to the first: it hides the first's window and leaves the second's.
   xdotool({"key", "ctrl+m"});
-  ASSERT_TRUE(wait_until([] { return visible_windows().size() == 1; }, 10s));
-  EXPECT_NE(visible_windows().front(), first_window);
+  const std::string left = wait_for_one_window(10s);
+  ASSERT_FALSE(left.empty());
+  EXPECT_NE(left, first_window);
   std::this_thread::sleep_for(500ms);
   EXPECT_TRUE(second.program.running());
   EXPECT_TRUE(first.program.running());
