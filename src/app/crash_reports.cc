@@ -9,6 +9,7 @@
 
 #include "app/app_config.h"
 #include "base/text.h"
+#include "base/unique_fd.h"
 #include "platform/app_folders.h"
 
 #ifndef CAIRN_CRASH_REPORT_ENDPOINT
@@ -83,9 +84,8 @@ Result<void> set_crash_reports(const platform::AppHandle& app, bool enabled) {
       !created.has_value()) {
     return created.error();
   }
-  const int fd = ::open(marker.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-  if (fd < 0) return Error{std::strerror(errno)};
-  ::close(fd);
+  const UniqueFd marker_file(::open(marker.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
+  if (!marker_file.valid()) return Error{std::strerror(errno)};
   return {};
 }
 

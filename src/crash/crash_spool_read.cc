@@ -15,9 +15,9 @@
 
 #include "base/json_parse.h"
 #include "base/log.h"
+#include "base/unique_fd.h"
 #include "crash/crash_spool.h"
 #include "crash/loaded_modules.h"
-#include "platform/unique_fd.h"
 
 namespace cairn::platform {
 namespace {

@@ -20,10 +20,10 @@
 #include <cstring>
 #include <memory>
 
+#include "base/unique_fd.h"
 #include "crash/crash_spool.h"
 #include "crash/loaded_modules.h"
 #include "platform/app_folders.h"
-#include "platform/unique_fd.h"
 
 namespace cairn::platform {
 namespace {

@@ -8,7 +8,7 @@
 #include <cstring>
 #include <memory>
 
-#include "platform/unique_fd.h"
+#include "base/unique_fd.h"
 
 namespace cairn::platform {
 namespace {

@@ -17,7 +17,7 @@
 #include <utility>
 
 #include "base/result.h"
-#include "platform/unique_fd.h"
+#include "base/unique_fd.h"
 
 namespace cairn::platform {
 

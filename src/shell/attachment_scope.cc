@@ -13,6 +13,7 @@
 #include <string>
 
 #include "base/log.h"
+#include "base/unique_fd.h"
 #include "shell/request_path.h"
 
 namespace cairn::platform {
@@ -24,20 +25,6 @@ constexpr std::string_view kNotAFile = "refused: not a regular file";
 constexpr std::string_view kNulByte = "the path contains a NUL byte";
 constexpr std::string_view kMissing = "no such attachment";
 constexpr std::string_view kTooLarge = "the attachment is larger than 512 MiB";
-
-class FileDescriptor {
- public:
-  explicit FileDescriptor(int fd) : fd_(fd) {}
-  FileDescriptor(const FileDescriptor&) = delete;
-  FileDescriptor& operator=(const FileDescriptor&) = delete;
-  ~FileDescriptor() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  int get() const { return fd_; }
-
- private:
-  int fd_;
-};
 
 // The canonical absolute form of an existing path (links and ".." resolved), or the errno of the
 // failure.
@@ -78,7 +65,7 @@ bool missing_file_is_in_scope(const std::filesystem::path& path, const std::file
 
 // Reads the regular file at `real` (already checked to be in scope) whole.
 HttpResponse read_attachment(const std::string& requested, const std::filesystem::path& real) {
-  FileDescriptor file(::open(real.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK));
+  UniqueFd file(::open(real.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK));
   if (file.get() < 0) return refuse(500, requested, "could not read the attachment: " + system_reason(errno));
   struct stat info {};
   if (::fstat(file.get(), &info) != 0) {

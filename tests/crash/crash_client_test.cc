@@ -14,8 +14,8 @@
 #include <thread>
 
 #include "base/log.h"
+#include "base/unique_fd.h"
 #include "crash/crash_spool.h"
-#include "platform/unique_fd.h"
 #include "support/loopback_http_server.h"
 #include "support/temp_dir.h"
 
