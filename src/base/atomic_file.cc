@@ -12,19 +12,14 @@
 #include <cstdint>
 #include <utility>
 
+#include "base/os_error.h"
+
 namespace cairn {
 namespace {
 
 // A taken name is passed over for another; only something that takes name after name (or a suffix
 // source that repeats itself) exhausts these.
 constexpr int kTempNameTries = 16;
-
-// The system's text for an errno value; strerror itself is not safe across threads.
-Error os_error(int error_number) {
-  char buffer[256];
-  // The GNU strerror_r, which g++ always selects, returns the text rather than filling buffer.
-  return Error{strerror_r(error_number, buffer, sizeof buffer)};
-}
 
 // 16 hexadecimal digits from the kernel's random source.
 std::string random_suffix() {

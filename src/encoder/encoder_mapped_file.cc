@@ -10,11 +10,13 @@
 #include <string>
 #include <utility>
 
+#include "base/os_error.h"
+
 namespace cairn::platform {
 namespace {
 
 Error system_error(std::string_view what, int code) {
-  return Error{std::string(what) + " the file: " + std::strerror(code)};
+  return Error{std::string(what) + " the file: " + os_error_text(code)};
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include <cstring>
 #include <string>
 
+#include "base/os_error.h"
 #include "base/unique_fd.h"
 
 namespace cairn::platform {
@@ -44,7 +45,7 @@ AppFolders resolve_app_folders(std::string_view identifier) {
 
 Result<void> create_owner_only_folder(const std::filesystem::path& folder, FolderErrorText text) {
   const auto failure = [text](const std::filesystem::path& failed, int error_number) {
-    std::string reason = std::strerror(error_number);
+    std::string reason = os_error_text(error_number);
     if (text == FolderErrorText::kReasonOnly) return Error{std::move(reason)};
     return Error{"could not create folder " + failed.string() + ": " + reason};
   };
@@ -68,7 +69,7 @@ Result<void> ensure_owner_only_folder(const std::filesystem::path& folder) {
       ((info.st_mode & 07777) == 0700 || ::fchmod(fd.get(), 0700) == 0)) {
     return {};
   }
-  return Error{"could not make folder " + folder.string() + " private: " + std::strerror(errno)};
+  return Error{"could not make folder " + folder.string() + " private: " + os_error_text(errno)};
 }
 
 }  // namespace cairn::platform

@@ -10,15 +10,14 @@
 
 #include <cerrno>
 #include <cstring>
-#include <system_error>
 #include <utility>
+
+#include "base/os_error.h"
 
 extern char** environ;
 
 namespace cairn::platform {
 namespace {
-
-Error system_error_text(int code) { return Error{std::generic_category().message(code)}; }
 
 // Moves a pipe end that landed on 0, 1 or 2 (possible when we run without a standard stream) above
 // them, so that the child's dup2 of one end cannot overwrite another.
@@ -35,9 +34,9 @@ struct Pipe {
 // Both ends close on exec: only the dup2 copies reach the child.
 Result<Pipe> make_pipe() {
   int fds[2];
-  if (::pipe2(fds, O_CLOEXEC) != 0) return system_error_text(errno);
+  if (::pipe2(fds, O_CLOEXEC) != 0) return os_error(errno);
   Pipe pipe{above_standard_streams(UniqueFd(fds[0])), above_standard_streams(UniqueFd(fds[1]))};
-  if (!pipe.read_end.valid() || !pipe.write_end.valid()) return system_error_text(errno);
+  if (!pipe.read_end.valid() || !pipe.write_end.valid()) return os_error(errno);
   return pipe;
 }
 
@@ -93,7 +92,7 @@ Result<void> PipeWriter::write_all(std::string_view bytes) {
     const ssize_t written = ::write(fd_.get(), bytes.data(), bytes.size());
     if (written < 0) {
       if (errno == EINTR) continue;
-      return system_error_text(errno);
+      return os_error(errno);
     }
     bytes.remove_prefix(static_cast<std::size_t>(written));
   }
@@ -149,7 +148,7 @@ Result<std::size_t> LineReader::fill() {
     pollfd watched[2] = {{fd_.get(), POLLIN, 0}, {exit_fd_.get(), POLLIN, 0}};
     if (::poll(watched, 2, -1) < 0) {
       if (errno == EINTR) continue;
-      return system_error_text(errno);
+      return os_error(errno);
     }
     if (watched[0].revents != 0) break;  // data, or the last writer closed: read() tells which
     if (watched[1].revents == 0) continue;
@@ -159,14 +158,14 @@ Result<std::size_t> LineReader::fill() {
     int ready = 0;
     while ((ready = ::poll(&pipe_only, 1, 0)) < 0 && errno == EINTR) {
     }
-    if (ready < 0) return system_error_text(errno);
+    if (ready < 0) return os_error(errno);
     if (ready == 0) return std::size_t{0};
     break;
   }
   while (true) {
     const ssize_t count = ::read(fd_.get(), buffer_.get(), kBufferBytes);
     if (count >= 0) return static_cast<std::size_t>(count);
-    if (errno != EINTR) return system_error_text(errno);
+    if (errno != EINTR) return os_error(errno);
   }
 }
 
@@ -212,7 +211,7 @@ Result<ChildProcess> ChildProcess::start(const ChildProgram& program) {
   // The child's ends are the child's alone now: we must not hold its input open or its output's writer.
   input->read_end = UniqueFd();
   output->write_end = UniqueFd();
-  if (started != 0) return system_error_text(started);
+  if (started != 0) return os_error(started);
   // Without a process fd (an old kernel) the reader waits for the pipe alone. The system call is made
   // directly: glibc 2.36 declares its wrapper without C linkage for C++. The fd closes on exec.
   UniqueFd exit_fd(static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)));

@@ -13,6 +13,7 @@
 #include <utility>
 #include <vector>
 
+#include "base/os_error.h"
 #include "platform/app_folders.h"
 
 namespace cairn::platform {
@@ -21,7 +22,7 @@ namespace {
 constexpr unsigned kStatMask = STATX_BASIC_STATS | STATX_BTIME;
 
 Error failure(std::string_view verb, std::string_view shown, int error) {
-  return Error{"could not " + std::string(verb) + " " + std::string(shown) + ": " + std::strerror(error)};
+  return Error{"could not " + std::string(verb) + " " + std::string(shown) + ": " + os_error_text(error)};
 }
 
 Error failure(std::string_view verb, std::string_view shown, std::string_view reason) {

@@ -9,6 +9,7 @@
 #include <cstring>
 #include <vector>
 
+#include "base/os_error.h"
 #include "plugins/permissions.h"
 #include "plugins/plugin_path.h"
 
@@ -79,7 +80,7 @@ Opened open_step_by_step(int root, const std::string& relative, int flags, mode_
 }  // namespace
 
 Error system_failure(std::string_view verb, const ScopedPath& path, int error) {
-  return Error{"could not " + std::string(verb) + " " + path.shown + ": " + std::strerror(error)};
+  return Error{"could not " + std::string(verb) + " " + path.shown + ": " + os_error_text(error)};
 }
 
 Result<ScopedPath> scope_path(std::string_view path, const std::optional<std::filesystem::path>& base,

@@ -57,7 +57,7 @@ struct ParentAndName {
 };
 Result<ParentAndName> open_parent(const ScopedPath& path, std::string_view verb, std::string_view verb_past);
 
-// "could not {verb} {path}: {strerror(error)}".
+// "could not {verb} {path}: {os_error_text(error)}".
 Error system_failure(std::string_view verb, const ScopedPath& path, int error);
 
 }  // namespace cairn::platform

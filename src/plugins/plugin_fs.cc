@@ -14,6 +14,7 @@
 
 #include "base/channel.h"
 #include "base/log.h"
+#include "base/os_error.h"
 #include "base/text.h"
 #include "plugins/fs_operations.h"
 #include "plugins/fs_scope.h"
@@ -297,14 +298,14 @@ class FsPlugin {
       constexpr int kWhence[] = {SEEK_SET, SEEK_CUR, SEEK_END};
       if (*whence > 2) return args.error("whence", invalid_value(json(*whence), "0 (start), 1 (current) or 2 (end)"));
       const off_t position = ::lseek(fd, static_cast<off_t>(*offset), kWhence[*whence]);
-      if (position < 0) return Error{"could not seek in " + file.shown + ": " + std::strerror(errno)};
+      if (position < 0) return Error{"could not seek in " + file.shown + ": " + os_error_text(errno)};
       return ordered_json(static_cast<std::uint64_t>(position));
     }
     if (command == "fstat") return stat_open_file(fd, file.shown);
     auto length = args.optional("len", read_u64);
     if (!length.has_value()) return length.error();
     if (::ftruncate(fd, static_cast<off_t>(length->value_or(0))) != 0) {
-      return Error{"could not truncate " + file.shown + ": " + std::strerror(errno)};
+      return Error{"could not truncate " + file.shown + ": " + os_error_text(errno)};
     }
     return ordered_json(nullptr);
   }

@@ -13,6 +13,7 @@
 
 #include "base/atomic_file.h"
 #include "base/json_parse.h"
+#include "base/os_error.h"
 #include "base/text.h"
 #include "platform/app_folders.h"
 #include "vault/lone_surrogates.h"
@@ -33,11 +34,6 @@ constexpr std::size_t kAlwaysKeptSnapshots = 30;
 constexpr SnapshotTime kDayMs = 86'400'000;
 constexpr SnapshotTime kMaxAgeMs = 30 * kDayMs;
 constexpr SnapshotTime kMaxSnapshotTime = std::numeric_limits<SnapshotTime>::max();
-
-Error os_error(int error_number) {
-  char buffer[256];
-  return Error{strerror_r(error_number, buffer, sizeof buffer)};
-}
 
 bool is_valid_vault_id(std::string_view id) {
   if (id.empty() || id.size() > kMaxVaultIdChars) return false;

@@ -6,19 +6,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "base/os_error.h"
 #include "base/text.h"
 #include "base/unique_fd.h"
 
 namespace cairn::vault {
-namespace {
-
-Error os_error(int error_number) {
-  char buffer[256];
-  // The GNU strerror_r, which g++ always selects, returns the text rather than filling buffer.
-  return Error{strerror_r(error_number, buffer, sizeof buffer)};
-}
-
-}  // namespace
 
 Result<std::string> read_regular_file(const std::filesystem::path& path) {
   // Non-blocking, so that opening a FIFO returns at once instead of waiting for a writer.
