@@ -39,7 +39,7 @@ class Encoder {
   Encoder& operator=(Encoder&&) noexcept;
   ~Encoder();
 
-  // Fails with the weights' error texts (see EncoderWeights::load) or the matrix library's.
+  // Fails with the weights' error texts (see EncoderWeights::load) or oneDNN's.
   static Result<Encoder> load(const EncoderConfig& config, const std::filesystem::path& weights_path,
                               const EncoderOptions& options = {});
 
@@ -49,7 +49,7 @@ class Encoder {
   // vocabulary size and number 1 to config().max_tokens(); else fails with
   // "a text has 600 tokens, more than the 512 the model takes",
   // "token id 300 is outside the vocabulary of 250 ids" or "a text has no tokens" (or, should the
-  // matrix library fail, "a matrix product failed: <reason>").
+  // oneDNN fail, "a matrix product failed: <reason>").
   Result<std::vector<std::vector<float>>> encode(std::span<const TokenIds> texts) const;
 
  private:

@@ -3,7 +3,7 @@
 // The encoder's own worker threads: run(n, task) calls task(0) ... task(n - 1) spread over the pool
 // and the calling thread, and returns when all are done. Every step of the forward pass is split this
 // way (matrix products by output columns, attention by text and head, layer norms by rows), so no
-// step runs on one core while the others wait. The matrix library itself is kept to one thread per
+// step runs on one core while the others wait. oneDNN itself is kept to one thread per
 // call. Owns its threads (joined on destruction); run() serves one caller at a time.
 //
 // A query's pass is some sixty steps of a hundred microseconds or so each, where waking a sleeping

@@ -114,7 +114,7 @@ bool scrub_canvases(json& snapshot, const std::unordered_set<std::string>& ids) 
   return changed;
 }
 
-// The snapshot's value. The web engine writes half of a broken emoji as a lone surrogate escape,
+// The snapshot's value. WebKitGTK writes half of a broken emoji as a lone surrogate escape,
 // which would make the whole snapshot unreadable; it is read as U+FFFD instead.
 Result<json> parse_snapshot(const std::string& text) {
   if (!is_valid_utf8(text)) return Error{"the file is not valid UTF-8"};
