@@ -15,10 +15,10 @@
 #include <span>
 #include <vector>
 
+#include "base/fork_join_pool.h"
 #include "base/result.h"
 #include "encoder/encoder_config.h"
 #include "encoder/encoder_matmul.h"
-#include "encoder/encoder_threads.h"
 #include "encoder/encoder_weights.h"
 
 namespace cairn::platform {
@@ -53,11 +53,11 @@ class Encoder {
   Result<std::vector<std::vector<float>>> encode(std::span<const TokenIds> texts) const;
 
  private:
-  Encoder(EncoderConfig config, EncoderWeights weights, std::unique_ptr<EncoderThreads> threads, LinearPlans plans);
+  Encoder(EncoderConfig config, EncoderWeights weights, std::unique_ptr<ForkJoinPool> threads, LinearPlans plans);
 
   EncoderConfig config_;
   EncoderWeights weights_;
-  std::unique_ptr<EncoderThreads> threads_;
+  std::unique_ptr<ForkJoinPool> threads_;
   LinearPlans plans_;
   std::unique_ptr<EncoderWorkspace> workspace_;
 };
