@@ -2,7 +2,7 @@
 // made by an earlier start. In the same run, the baseline: a bare WebKitGTK window that shows the same
 // page and hears from the same script (bare_webview_window.cc). The program is measured as
 // window_start_probe, its own start with a hook that reports the page's first message. A start should
-// take at most 1.15 times the bare window's: what the program adds to the web engine's own start (its
+// take at most 1.15 times the bare window's: what the program adds to WebKitGTK's own start (its
 // libraries, its services, the start-up thread) stays small. Needs a display: ctest runs it under
 // xvfb-run.
 
@@ -42,7 +42,7 @@ std::vector<std::string> environment_with_home(const std::filesystem::path& home
 }
 
 // Starts the program and gives the time until it reports the page's first script; the program (its
-// web engine's processes with it) is then killed.
+// WebKitGTK's processes with it) is then killed.
 cairn::Result<std::chrono::duration<double>> time_one_start(const ChildProgram& program) {
   const auto started = std::chrono::steady_clock::now();
   auto child = ChildProcess::start(program);
@@ -60,7 +60,7 @@ void time_first_script(benchmark::State& state, const ChildProgram& program) {
     state.SkipWithError("no display: run under xvfb-run");
     return;
   }
-  // One start before timing, so the data folder, the index and the web engine's storage exist as on
+  // One start before timing, so the data folder, the index and WebKitGTK's storage exist as on
   // every later start.
   if (auto first = time_one_start(program); !first.has_value()) {
     state.SkipWithError(first.error().message.c_str());

@@ -8,7 +8,9 @@
 #include <cstring>
 
 #include "app/app_config.h"
+#include "base/os_error.h"
 #include "base/text.h"
+#include "base/unique_fd.h"
 #include "platform/app_folders.h"
 
 #ifndef CAIRN_CRASH_REPORT_ENDPOINT
@@ -76,16 +78,15 @@ Result<void> set_crash_reports(const host::AppHandle& app, bool enabled) {
   // show the user's home folder.
   if (enabled) {
     if (!marker_exists(marker)) return {};
-    if (::unlink(marker.c_str()) != 0) return Error{std::strerror(errno)};
+    if (::unlink(marker.c_str()) != 0) return os_error(errno);
     return {};
   }
   if (auto created = platform::create_owner_only_folder(*folder, platform::FolderErrorText::kReasonOnly);
       !created.has_value()) {
     return created.error();
   }
-  const int fd = ::open(marker.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-  if (fd < 0) return Error{std::strerror(errno)};
-  ::close(fd);
+  const UniqueFd marker_file(::open(marker.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
+  if (!marker_file.valid()) return os_error(errno);
   return {};
 }
 

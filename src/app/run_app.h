@@ -4,7 +4,7 @@
 // or headless on standard input and output; `setup_app` is the setup hook that registers the
 // long-lived services as managed state, run once on the main thread before the first command is
 // served. The window itself lives in its own library (app/run_window.h), so that this library and its
-// tests do not link the window toolkit: run_app is handed the function that starts it.
+// tests do not link GTK: run_app is handed the function that starts it.
 
 #include <functional>
 

@@ -14,6 +14,7 @@
 #include "assistant/prompts.h"
 #include "assistant/route.h"
 #include "assistant/topic_data.h"
+#include "base/civil_date.h"
 #include "base/text.h"
 
 namespace cairn::assistant {
@@ -110,18 +111,9 @@ std::string date_line(std::int64_t now_ms, std::optional<std::int32_t> tz_offset
   if (tz_offset_minutes.has_value()) local_ms -= static_cast<std::int64_t>(*tz_offset_minutes) * 60'000;
   std::int64_t days = local_ms / kDayMs;
   if (local_ms % kDayMs < 0) --days;
-  // Civil date from a day count since 1970-01-01, proleptic Gregorian.
-  days += 719468;
-  const std::int64_t era = (days >= 0 ? days : days - 146096) / 146097;
-  const std::int64_t day_of_era = days - era * 146097;
-  const std::int64_t year_of_era = (day_of_era - day_of_era / 1460 + day_of_era / 36524 - day_of_era / 146096) / 365;
-  const std::int64_t day_of_year = day_of_era - (365 * year_of_era + year_of_era / 4 - year_of_era / 100);
-  const std::int64_t shifted_month = (5 * day_of_year + 2) / 153;
-  const std::int64_t day = day_of_year - (153 * shifted_month + 2) / 5 + 1;
-  const std::int64_t month = shifted_month < 10 ? shifted_month + 3 : shifted_month - 9;
-  const std::int64_t year = year_of_era + era * 400 + (month <= 2 ? 1 : 0);
-  return "I dag er det den " + std::to_string(day) + ". " + std::string(kMonths[month - 1]) + " " +
-         std::to_string(year) + ".";
+  const CivilDate date = civil_date_from_days(days);
+  return "I dag er det den " + std::to_string(date.day) + ". " + std::string(kMonths[date.month - 1]) + " " +
+         std::to_string(date.year) + ".";
 }
 
 Result<AssistantAnswer> answer_question(const AskInput& input, const semantic::SemanticHandle& semantic,

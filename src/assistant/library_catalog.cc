@@ -4,6 +4,7 @@
 #include <map>
 
 #include "assistant/library_texts.h"
+#include "base/civil_date.h"
 #include "base/text.h"
 
 namespace cairn::assistant {
@@ -16,27 +17,6 @@ constexpr std::int64_t kSecondsPerDay = 86400;
 std::int64_t floor_div(std::int64_t value, std::int64_t divisor) {
   const std::int64_t quotient = value / divisor;
   return (value % divisor != 0 && (value < 0) != (divisor < 0)) ? quotient - 1 : quotient;
-}
-
-struct CivilDate {
-  std::int64_t year;
-  std::int64_t month;
-  std::int64_t day;
-};
-
-// Days since 1970-01-01 to a proleptic Gregorian date. The count is shifted to start on 0000-03-01, so
-// that the leap day ends a year, and split into 400-year eras of 146097 days.
-CivilDate civil_from_days(std::int64_t days) {
-  days += 719468;
-  const std::int64_t era = floor_div(days, 146097);
-  const std::int64_t day_of_era = days - era * 146097;
-  const std::int64_t year_of_era = (day_of_era - day_of_era / 1460 + day_of_era / 36524 - day_of_era / 146096) / 365;
-  const std::int64_t day_of_year = day_of_era - (365 * year_of_era + year_of_era / 4 - year_of_era / 100);
-  const std::int64_t shifted_month = (5 * day_of_year + 2) / 153;  // 0 is March
-  const std::int64_t day = day_of_year - (153 * shifted_month + 2) / 5 + 1;
-  const std::int64_t month = shifted_month < 10 ? shifted_month + 3 : shifted_month - 9;
-  const std::int64_t year = year_of_era + era * 400 + (month <= 2 ? 1 : 0);
-  return {year, month, day};
 }
 
 std::vector<CountEntry> sorted_counts(const std::map<std::string, std::uint64_t>& counts) {
@@ -121,7 +101,7 @@ std::string count_noun(std::uint64_t n) { return fill_text(n == 1 ? kOneNote : k
 std::string format_local_date(std::int64_t updated_at_ms, std::int32_t tz_offset_minutes) {
   // Both terms are far from the 64-bit limits: milliseconds / 1000 and a 32-bit count of minutes × 60.
   const std::int64_t seconds = floor_div(updated_at_ms, 1000) - 60 * static_cast<std::int64_t>(tz_offset_minutes);
-  const CivilDate date = civil_from_days(floor_div(seconds, kSecondsPerDay));
+  const CivilDate date = civil_date_from_days(floor_div(seconds, kSecondsPerDay));
   return fill_text(kLocalDate, {std::to_string(date.day), std::to_string(date.month), std::to_string(date.year)});
 }
 

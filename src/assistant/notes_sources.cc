@@ -37,9 +37,9 @@ Result<void> check_open_note_fresh(const SourceQuery& query, const NotesById& no
 
 }  // namespace
 
-NotesById notes_by_id(std::span<const semantic::IndexedNote> notes) {
+NotesById notes_by_id(std::span<const semantic::NoteText> notes) {
   NotesById by_id;
-  for (const semantic::IndexedNote& note : notes) by_id.emplace(note.id, note);
+  for (const semantic::NoteText& note : notes) by_id.emplace(note.id, note);
   return by_id;
 }
 
@@ -48,7 +48,7 @@ std::optional<PromptSource> note_snippets(const NotesById& notes, std::string_vi
                                           std::size_t budget_chars) {
   const auto found = notes.find(note_id);
   if (found == notes.end()) return std::nullopt;
-  const semantic::IndexedNote& note = found->second;
+  const semantic::NoteText& note = found->second;
   const std::string prepared = semantic::prepare_embedding_text("", note.content);
   if (trim_white_space(prepared).empty()) return std::nullopt;
   PromptSource source;

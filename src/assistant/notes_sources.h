@@ -59,14 +59,14 @@ struct SourceQuery {
 
 // What the index gave for a query, before any passage is chosen.
 struct FetchedNotes {
-  std::vector<semantic::SearchHit> hits;     // in search order, only allowed notes
-  std::vector<std::string> related_ids;      // of the open note, best first, only allowed notes
-  std::vector<semantic::IndexedNote> notes;  // the notes read: open note, hits, related notes
+  std::vector<semantic::SearchHit> hits;  // in search order, only allowed notes
+  std::vector<std::string> related_ids;   // of the open note, best first, only allowed notes
+  std::vector<semantic::NoteText> notes;  // the notes read: open note, hits, related notes
 };
 
-using NotesById = std::map<std::string, semantic::IndexedNote, std::less<>>;
+using NotesById = std::map<std::string, semantic::NoteText, std::less<>>;
 
-NotesById notes_by_id(std::span<const semantic::IndexedNote> notes);
+NotesById notes_by_id(std::span<const semantic::NoteText> notes);
 
 // How much of a note a source carries.
 enum class SnippetMode {

@@ -17,7 +17,7 @@ struct LooseCandidate {
 
 }  // namespace
 
-std::pair<std::string, std::string> note_preview_entry(const semantic::IndexedNote& note) {
+std::pair<std::string, std::string> note_preview_entry(const semantic::NoteText& note) {
   std::string preview = truncate_chars(semantic::prepare_embedding_text("", note.content), kPreviewChars);
   std::replace(preview.begin(), preview.end(), '\n', ' ');
   return {note.id, std::move(preview)};
@@ -44,7 +44,7 @@ Result<TopicData> topic_data_from_clusters(std::span<const semantic::SemanticClu
   if (!preview_ids.empty()) {
     auto notes = read_notes(preview_ids);
     if (!notes.has_value()) return notes.error();
-    for (const semantic::IndexedNote& note : *notes) previews.insert(note_preview_entry(note));
+    for (const semantic::NoteText& note : *notes) previews.insert(note_preview_entry(note));
   }
 
   data.unclustered.reserve(candidates.size());

@@ -52,12 +52,11 @@ inline constexpr std::size_t kMaxPreviewReads = 20;
 inline constexpr std::size_t kPreviewChars = 80;
 
 // Reads notes from the index by id, in the order asked; ids the index lacks are left out.
-using IndexedNoteReader =
-    std::function<Result<std::vector<semantic::IndexedNote>>(const std::vector<std::string>& ids)>;
+using IndexedNoteReader = std::function<Result<std::vector<semantic::NoteText>>(const std::vector<std::string>& ids)>;
 
 // The note id and its preview: the note's text as the embedding sees it (without its title), cut to
 // kPreviewChars characters, each "\n" made a blank.
-std::pair<std::string, std::string> note_preview_entry(const semantic::IndexedNote& note);
+std::pair<std::string, std::string> note_preview_entry(const semantic::NoteText& note);
 
 // A cluster of more than one note becomes a topic. A cluster of at most one note with a note id and a
 // title becomes a loose note with its first id and title; of those whose title is not meaningful, the

@@ -15,6 +15,7 @@
 #include "backup/messages.h"
 #include "base/atomic_file.h"
 #include "base/json_parse.h"
+#include "base/os_error.h"
 #include "base/regular_file.h"
 #include "base/text.h"
 #include "platform/app_folders.h"
@@ -33,11 +34,6 @@ constexpr std::size_t kAlwaysKeptSnapshots = 30;
 constexpr SnapshotTime kDayMs = 86'400'000;
 constexpr SnapshotTime kMaxAgeMs = 30 * kDayMs;
 constexpr SnapshotTime kMaxSnapshotTime = std::numeric_limits<SnapshotTime>::max();
-
-Error os_error(int error_number) {
-  char buffer[256];
-  return Error{strerror_r(error_number, buffer, sizeof buffer)};
-}
 
 bool is_valid_vault_id(std::string_view id) {
   if (id.empty() || id.size() > kMaxVaultIdChars) return false;
@@ -118,7 +114,7 @@ bool scrub_canvases(json& snapshot, const std::unordered_set<std::string>& ids) 
   return changed;
 }
 
-// The snapshot's value. The web engine writes half of a broken emoji as a lone surrogate escape,
+// The snapshot's value. WebKitGTK writes half of a broken emoji as a lone surrogate escape,
 // which would make the whole snapshot unreadable; it is read as U+FFFD instead.
 Result<json> parse_snapshot(const std::string& text) {
   if (!is_valid_utf8(text)) return Error{"the file is not valid UTF-8"};

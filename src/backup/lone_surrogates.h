@@ -1,6 +1,6 @@
 #pragma once
 
-// Mending the one defect the web engine leaves in the JSON it writes: half of a broken emoji comes
+// Mending the one defect WebKitGTK leaves in the JSON it writes: half of a broken emoji comes
 // out as a lone surrogate escape ("\ud800" with no low half after it, or a low half alone), and the
 // JSON parser refuses the whole text for it. Pure; any thread.
 

@@ -12,19 +12,14 @@
 #include <cstdint>
 #include <utility>
 
+#include "base/os_error.h"
+
 namespace cairn {
 namespace {
 
 // A taken name is passed over for another; only something that takes name after name (or a suffix
 // source that repeats itself) exhausts these.
 constexpr int kTempNameTries = 16;
-
-// The system's text for an errno value; strerror itself is not safe across threads.
-Error os_error(int error_number) {
-  char buffer[256];
-  // The GNU strerror_r, which g++ always selects, returns the text rather than filling buffer.
-  return Error{strerror_r(error_number, buffer, sizeof buffer)};
-}
 
 // 16 hexadecimal digits from the kernel's random source.
 std::string random_suffix() {
@@ -42,11 +37,10 @@ std::string random_suffix() {
 Result<void> sync_folder(const std::filesystem::path& file) {
   std::filesystem::path folder = file.parent_path();
   if (folder.empty()) folder = ".";
-  int fd = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return os_error(errno);
-  int result = fsync(fd);
+  const UniqueFd fd(open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!fd.valid()) return os_error(errno);
+  int result = fsync(fd.get());
   int error_number = errno;
-  close(fd);
   // Some file systems cannot sync a folder at all; the rename is then as durable as it gets.
   if (result != 0 && error_number != EINVAL) return os_error(error_number);
   return {};
@@ -64,20 +58,20 @@ Result<AtomicFile> AtomicFile::create(std::filesystem::path final_path, const Te
     std::filesystem::path temp_path = final_path;
     temp_path += ".tmp-" + next_suffix();
     // O_EXCL makes the name ours alone and refuses any link already there, dangling or not.
-    int fd = open(temp_path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-    if (fd >= 0) return AtomicFile(std::move(final_path), std::move(temp_path), fd);
+    UniqueFd fd(open(temp_path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+    if (fd.valid()) return AtomicFile(std::move(final_path), std::move(temp_path), std::move(fd));
     error_number = errno;
   }
   return os_error(error_number);
 }
 
-AtomicFile::AtomicFile(std::filesystem::path final_path, std::filesystem::path temp_path, int fd)
-    : final_path_(std::move(final_path)), temp_path_(std::move(temp_path)), fd_(fd), state_(State::kOpen) {}
+AtomicFile::AtomicFile(std::filesystem::path final_path, std::filesystem::path temp_path, UniqueFd fd)
+    : final_path_(std::move(final_path)), temp_path_(std::move(temp_path)), fd_(std::move(fd)), state_(State::kOpen) {}
 
 AtomicFile::AtomicFile(AtomicFile&& other) noexcept
     : final_path_(std::move(other.final_path_)),
       temp_path_(std::move(other.temp_path_)),
-      fd_(std::exchange(other.fd_, -1)),
+      fd_(std::move(other.fd_)),
       state_(std::exchange(other.state_, State::kClosed)) {}
 
 AtomicFile& AtomicFile::operator=(AtomicFile&& other) noexcept {
@@ -85,7 +79,7 @@ AtomicFile& AtomicFile::operator=(AtomicFile&& other) noexcept {
     discard();
     final_path_ = std::move(other.final_path_);
     temp_path_ = std::move(other.temp_path_);
-    fd_ = std::exchange(other.fd_, -1);
+    fd_ = std::move(other.fd_);
     state_ = std::exchange(other.state_, State::kClosed);
   }
   return *this;
@@ -94,9 +88,8 @@ AtomicFile& AtomicFile::operator=(AtomicFile&& other) noexcept {
 AtomicFile::~AtomicFile() { discard(); }
 
 void AtomicFile::discard() noexcept {
-  if (fd_ < 0) return;
-  close(fd_);
-  fd_ = -1;
+  if (!fd_.valid()) return;
+  fd_ = UniqueFd();
   unlink(temp_path_.c_str());
 }
 
@@ -104,7 +97,7 @@ Result<void> AtomicFile::write(std::string_view bytes) {
   if (state_ == State::kWriteFailed) return Error{"an earlier write failed"};
   if (state_ == State::kClosed) return Error{"the file is closed"};
   while (!bytes.empty()) {
-    ssize_t written = ::write(fd_, bytes.data(), bytes.size());
+    ssize_t written = ::write(fd_.get(), bytes.data(), bytes.size());
     if (written < 0 && errno == EINTR) continue;
     if (written <= 0) {
       Error cause = written < 0 ? os_error(errno) : Error{"nothing was written"};
@@ -122,13 +115,13 @@ Result<void> AtomicFile::commit() {
   if (state_ == State::kClosed) return Error{"the file is closed"};
   state_ = State::kClosed;
   // Bytes go straight to the descriptor, so there is no user-space buffer to flush first.
-  if (fsync(fd_) != 0) {
+  if (fsync(fd_.get()) != 0) {
     Error cause = os_error(errno);
     discard();
     return cause;
   }
   // Linux releases the descriptor even when close reports EINTR; only other errors count.
-  if (close(std::exchange(fd_, -1)) != 0 && errno != EINTR) {
+  if (close(fd_.release()) != 0 && errno != EINTR) {
     Error cause = os_error(errno);
     unlink(temp_path_.c_str());
     return cause;

@@ -24,6 +24,7 @@
 #include <string_view>
 
 #include "base/result.h"
+#include "base/unique_fd.h"
 
 namespace cairn {
 
@@ -57,14 +58,14 @@ class AtomicFile {
  private:
   enum class State { kOpen, kWriteFailed, kClosed };
 
-  AtomicFile(std::filesystem::path final_path, std::filesystem::path temp_path, int fd);
+  AtomicFile(std::filesystem::path final_path, std::filesystem::path temp_path, UniqueFd fd);
 
   // Closes the descriptor and removes the temporary file.
   void discard() noexcept;
 
   std::filesystem::path final_path_;
   std::filesystem::path temp_path_;
-  int fd_ = -1;
+  UniqueFd fd_;
   State state_ = State::kClosed;
 };
 

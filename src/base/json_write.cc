@@ -7,7 +7,7 @@ namespace cairn {
 double float32_json(float value) {
   // The shortest decimal that reads back as this float, read as a double, is a double whose shortest
   // form is that same decimal, which is what the JSON writer prints. Both conversions ignore the
-  // locale, which the window toolkit sets from the desktop.
+  // locale, which GTK sets from the desktop.
   char digits[32];
   const auto written = std::to_chars(digits, digits + sizeof(digits), value);
   double widened = 0;

@@ -6,47 +6,30 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "base/os_error.h"
 #include "base/text.h"
+#include "base/unique_fd.h"
 
 namespace cairn {
-namespace {
-
-Error os_error(int error_number) {
-  char buffer[256];
-  // The GNU strerror_r, which g++ always selects, returns the text rather than filling buffer.
-  return Error{strerror_r(error_number, buffer, sizeof buffer)};
-}
-
-}  // namespace
 
 Result<std::string> read_regular_file(const std::filesystem::path& path) {
   // Non-blocking, so that opening a FIFO returns at once instead of waiting for a writer.
-  const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC);
-  if (fd < 0) return os_error(errno);
+  const UniqueFd fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC));
+  if (!fd.valid()) return os_error(errno);
   struct stat info {};
-  if (::fstat(fd, &info) != 0) {
-    const Error error = os_error(errno);
-    ::close(fd);
-    return error;
-  }
+  if (::fstat(fd.get(), &info) != 0) return os_error(errno);
   if (!S_ISREG(info.st_mode)) {
-    ::close(fd);
     return S_ISDIR(info.st_mode) ? os_error(EISDIR) : Error{"not a regular file"};
   }
   std::string content;
   char buffer[64 * 1024];
   for (;;) {
-    const ssize_t got = ::read(fd, buffer, sizeof buffer);
+    const ssize_t got = ::read(fd.get(), buffer, sizeof buffer);
     if (got < 0 && errno == EINTR) continue;
-    if (got < 0) {
-      const Error error = os_error(errno);
-      ::close(fd);
-      return error;
-    }
+    if (got < 0) return os_error(errno);
     if (got == 0) break;
     content.append(buffer, static_cast<std::size_t>(got));
   }
-  ::close(fd);
   return content;
 }
 

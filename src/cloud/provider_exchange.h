@@ -40,7 +40,7 @@ struct ProviderCall {
 //   "Svaret fra {provider} er for stort (over 16 MiB)." the body passed kMaxProviderReplyBytes
 //   "Ugyldigt svar fra {provider} (status {status})." a 2xx that is not JSON, or is null
 //   describe_provider_error(...)                    any other status
-// {error} is the transfer library's plain text, which never names the address. Refused before anything
+// {error} is libcurl's plain text, which never names the address. Refused before anything
 // is sent: a key with a control character, since it would add header lines of its own ("Det ligner ikke
 // en gyldig API-nøgle."), and a body nested more than 512 levels deep, which only a hostile reply sent
 // back can make ("Kunne ikke kontakte {provider}: request body nested too deeply").

@@ -12,27 +12,25 @@
 
 #include "base/json_parse.h"
 #include "base/json_write.h"
+#include "base/os_error.h"
 #include "base/text.h"
+#include "base/unique_fd.h"
 
 namespace cairn::cloud {
 namespace {
 
 constexpr std::uint64_t kMaxTail = 50;
 
-Error system_error(int code) { return Error{std::strerror(code)}; }
-
 Result<void> append_whole_line(const std::filesystem::path& path, std::string_view line) {
-  const int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
-  if (fd < 0) return system_error(errno);
+  const UniqueFd fd(::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600));
+  if (!fd.valid()) return os_error(errno);
   ssize_t written;
   do {
-    written = ::write(fd, line.data(), line.size());
+    written = ::write(fd.get(), line.data(), line.size());
   } while (written < 0 && errno == EINTR);
-  const int write_errno = errno;
-  ::close(fd);
-  if (written < 0) return system_error(write_errno);
+  if (written < 0) return os_error(errno);
   // A short append on a regular file means the disk is full.
-  if (static_cast<std::size_t>(written) != line.size()) return system_error(ENOSPC);
+  if (static_cast<std::size_t>(written) != line.size()) return os_error(ENOSPC);
   return {};
 }
 

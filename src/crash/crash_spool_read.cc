@@ -15,9 +15,9 @@
 
 #include "base/json_parse.h"
 #include "base/log.h"
+#include "base/unique_fd.h"
 #include "crash/crash_spool.h"
 #include "crash/loaded_modules.h"
-#include "platform/unique_fd.h"
 
 namespace cairn::crash {
 namespace {
@@ -172,7 +172,7 @@ void handle_spooled_crash_events(const std::filesystem::path& folder,
   // Names start with the time of the crash.
   std::sort(files.begin(), files.end());
   for (const auto& file : files) {
-    const platform::UniqueFd fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
+    const UniqueFd fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
     // Held until the report is sent or kept; another start that holds it is sending it now.
     if (!fd.valid() || ::flock(fd.get(), LOCK_EX | LOCK_NB) != 0) continue;
     // Sent and removed by another start since the folder was read.

@@ -20,10 +20,10 @@
 #include <cstring>
 #include <memory>
 
+#include "base/unique_fd.h"
 #include "crash/crash_spool.h"
 #include "crash/loaded_modules.h"
 #include "platform/app_folders.h"
-#include "platform/unique_fd.h"
 
 namespace cairn::crash {
 namespace {
@@ -186,7 +186,7 @@ void write_module(const ModuleRecord& module, void* context) {
 }
 
 void write_report(int signal, const siginfo_t* info, void* context) {
-  const platform::UniqueFd folder(::open(g_spool->folder, O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  const UniqueFd folder(::open(g_spool->folder, O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (!folder.valid()) return;
   make_room(folder.get());
   struct timespec now {};
@@ -199,8 +199,7 @@ void write_report(int signal, const siginfo_t* info, void* context) {
   name[length++] = '-';
   length += format_decimal(name + length, static_cast<unsigned long long>(::getpid()));
   std::memcpy(name + length, kCrashReportSuffix, sizeof kCrashReportSuffix);
-  const platform::UniqueFd file(
-      ::openat(folder.get(), name, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+  const UniqueFd file(::openat(folder.get(), name, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
   if (!file.valid()) return;
   {
     SignalWriter out(file.get());

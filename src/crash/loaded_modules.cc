@@ -8,7 +8,7 @@
 #include <cstring>
 #include <memory>
 
-#include "platform/unique_fd.h"
+#include "base/unique_fd.h"
 
 namespace cairn::crash {
 namespace {
@@ -199,9 +199,9 @@ class Scan {
 }  // namespace
 
 void scan_loaded_modules(ModuleScanMemory& memory, ModuleSink sink, void* context) {
-  const platform::UniqueFd maps(::open("/proc/self/maps", O_RDONLY | O_CLOEXEC));
+  const UniqueFd maps(::open("/proc/self/maps", O_RDONLY | O_CLOEXEC));
   if (!maps.valid()) return;
-  const platform::UniqueFd process_memory(::open("/proc/self/mem", O_RDONLY | O_CLOEXEC));
+  const UniqueFd process_memory(::open("/proc/self/mem", O_RDONLY | O_CLOEXEC));
   Scan scan(memory, process_memory.get(), sink, context);
   std::size_t length = 0;
   bool too_long = false;  // a line longer than the buffer is skipped whole

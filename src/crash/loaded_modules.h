@@ -7,7 +7,7 @@
 // The images are read from the kernel's view, /proc/self/maps, and each image's build id from its own
 // headers in memory, through /proc/self/mem. Not from the loader's list (dl_iterate_phdr): that takes
 // the loader's lock, which the crashing thread may hold, so a signal handler cannot ask it; and a table
-// taken beforehand would miss what is loaded later (the toolkit loads its modules when it needs them).
+// taken beforehand would miss what is loaded later (GTK loads its modules when it needs them).
 // Reading at the moment of the crash with open/read/lseek is safe in a handler and always current, and
 // reading the id from memory rather than from the file on disk gives the id of the code that ran even
 // when an update replaced the file before the next start. The exception path reads the same way, so

@@ -11,6 +11,7 @@
 #include <utility>
 
 #include "base/atomic_file.h"
+#include "base/os_error.h"
 #include "base/regular_file.h"
 #include "drawings/messages.h"
 #include "platform/app_folders.h"
@@ -24,13 +25,6 @@ constexpr std::size_t kMaxDrawingIdBytes = 128;
 constexpr std::string_view kVersionsFolder = "versions";
 
 Error error_text(std::string_view text) { return Error{std::string(text)}; }
-
-// The system's reason alone: these texts reach the page, and a path would show the user's home folder.
-Error os_error(int error_number) {
-  char buffer[256];
-  // The GNU strerror_r, which g++ always selects, returns the text rather than filling buffer.
-  return Error{strerror_r(error_number, buffer, sizeof buffer)};
-}
 
 bool is_json_extension(const fs::path& path) { return path.extension() == ".json"; }
 

@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "encoder/encoder_attention.h"
+#include "encoder/encoder_bands.h"
 #include "encoder/encoder_math.h"
 #include "encoder/encoder_weight_arena.h"
 
@@ -102,7 +103,7 @@ class ForwardPass {
     const EncoderConfig& config;
     const EncoderWeights& weights;
     const LinearPlans& plans;
-    EncoderThreads& threads;
+    ForkJoinPool& threads;
   };
 
   ForwardPass(const Parts& parts, const EncoderWorkspace& work, std::span<const TokenIds> texts,
@@ -233,7 +234,7 @@ class ForwardPass {
   const EncoderConfig& config_;
   const EncoderWeights& weights_;
   const LinearPlans& plans_;
-  EncoderThreads& threads_;
+  ForkJoinPool& threads_;
   std::span<const TokenIds> texts_;
   std::vector<SequenceSpan> spans_;
   std::size_t rows_ = 0;
@@ -242,8 +243,7 @@ class ForwardPass {
 
 }  // namespace
 
-Encoder::Encoder(EncoderConfig config, EncoderWeights weights, std::unique_ptr<EncoderThreads> threads,
-                 LinearPlans plans)
+Encoder::Encoder(EncoderConfig config, EncoderWeights weights, std::unique_ptr<ForkJoinPool> threads, LinearPlans plans)
     : config_(std::move(config)),
       weights_(std::move(weights)),
       threads_(std::move(threads)),
@@ -256,7 +256,7 @@ Encoder::~Encoder() = default;
 
 Result<Encoder> Encoder::load(const EncoderConfig& config, const std::filesystem::path& weights_path,
                               const EncoderOptions& options) {
-  auto threads = std::make_unique<EncoderThreads>(options.threads);
+  auto threads = std::make_unique<ForkJoinPool>(options.threads);
   auto weights = EncoderWeights::load(config, weights_path, threads->size());
   if (!weights.has_value()) return weights.error();
   auto plans = plan_linears(config, threads->size());

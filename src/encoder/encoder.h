@@ -15,10 +15,10 @@
 #include <span>
 #include <vector>
 
+#include "base/fork_join_pool.h"
 #include "base/result.h"
 #include "encoder/encoder_config.h"
 #include "encoder/encoder_matmul.h"
-#include "encoder/encoder_threads.h"
 #include "encoder/encoder_weights.h"
 
 namespace cairn::encoder {
@@ -39,7 +39,7 @@ class Encoder {
   Encoder& operator=(Encoder&&) noexcept;
   ~Encoder();
 
-  // Fails with the weights' error texts (see EncoderWeights::load) or the matrix library's.
+  // Fails with the weights' error texts (see EncoderWeights::load) or oneDNN's.
   static Result<Encoder> load(const EncoderConfig& config, const std::filesystem::path& weights_path,
                               const EncoderOptions& options = {});
 
@@ -49,15 +49,15 @@ class Encoder {
   // vocabulary size and number 1 to config().max_tokens(); else fails with
   // "a text has 600 tokens, more than the 512 the model takes",
   // "token id 300 is outside the vocabulary of 250 ids" or "a text has no tokens" (or, should the
-  // matrix library fail, "a matrix product failed: <reason>").
+  // oneDNN fail, "a matrix product failed: <reason>").
   Result<std::vector<std::vector<float>>> encode(std::span<const TokenIds> texts) const;
 
  private:
-  Encoder(EncoderConfig config, EncoderWeights weights, std::unique_ptr<EncoderThreads> threads, LinearPlans plans);
+  Encoder(EncoderConfig config, EncoderWeights weights, std::unique_ptr<ForkJoinPool> threads, LinearPlans plans);
 
   EncoderConfig config_;
   EncoderWeights weights_;
-  std::unique_ptr<EncoderThreads> threads_;
+  std::unique_ptr<ForkJoinPool> threads_;
   LinearPlans plans_;
   std::unique_ptr<EncoderWorkspace> workspace_;
 };

@@ -20,7 +20,7 @@ struct SequenceSpan {
 
 // The columns of `head` in context = softmax(q k^T / sqrt(head size)) v over the text's rows; q, k, v
 // and context are [rows x hidden] with head h in columns [h * head size, (h + 1) * head size).
-// `scores` is scratch space, grown as needed. Fails only if the matrix library does.
+// `scores` is scratch space, grown as needed. Fails only if oneDNN does.
 Result<void> attend_head(const float* q, const float* k, const float* v, const SequenceSpan& text, std::size_t hidden,
                          std::size_t head_size, std::size_t head, float* context, std::vector<float>& scores);
 

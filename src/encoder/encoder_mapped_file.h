@@ -6,8 +6,10 @@
 #include <cstddef>
 #include <filesystem>
 #include <span>
+#include <utility>
 
 #include "base/result.h"
+#include "base/unique_fd.h"
 
 namespace cairn::encoder {
 
@@ -30,10 +32,10 @@ class MappedFile {
   Result<void> read_at(std::size_t offset, std::span<std::byte> target) const;
 
  private:
-  MappedFile(int fd, const std::byte* data, std::size_t size) : fd_(fd), data_(data), size_(size) {}
+  MappedFile(UniqueFd fd, const std::byte* data, std::size_t size) : fd_(std::move(fd)), data_(data), size_(size) {}
   void release();
 
-  int fd_ = -1;
+  UniqueFd fd_;
   const std::byte* data_ = nullptr;
   std::size_t size_ = 0;
 };

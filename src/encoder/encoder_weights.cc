@@ -6,7 +6,7 @@
 #include <string>
 #include <utility>
 
-#include "encoder/encoder_threads.h"
+#include "encoder/encoder_bands.h"
 
 namespace cairn::encoder {
 namespace {

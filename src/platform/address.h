@@ -2,7 +2,7 @@
 
 // Reading addresses: resolving one against another, taking one apart, and the rule for which
 // addresses of outside services the application may talk to. Every address here is read by the
-// transfer library's URL parser, the one the HTTP client fetches with, so that what is checked is what
+// URL parser of libcurl, the one the HTTP client fetches with, so that what is checked is what
 // is fetched. The window's page routes use the same functions without the HTTP client. Pure; any
 // thread.
 
@@ -14,7 +14,7 @@
 
 namespace cairn::platform {
 
-// Which schemes the address functions read: the transfer library's own (http, https, ...), or any
+// Which schemes the address functions read: libcurl's own (http, https, ...), or any
 // well-formed one, for addresses that are never fetched (the window's own page under "cairn://").
 enum class AddressSchemes { kTransfer, kAny };
 

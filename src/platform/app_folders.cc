@@ -9,7 +9,8 @@
 #include <cstring>
 #include <string>
 
-#include "platform/unique_fd.h"
+#include "base/os_error.h"
+#include "base/unique_fd.h"
 
 namespace cairn::platform {
 namespace {
@@ -46,7 +47,7 @@ AppFolders resolve_app_folders(std::string_view identifier) {
 
 Result<void> create_owner_only_folder(const std::filesystem::path& folder, FolderErrorText text) {
   const auto failure = [text](const std::filesystem::path& failed, int error_number) {
-    std::string reason = std::strerror(error_number);
+    std::string reason = os_error_text(error_number);
     if (text == FolderErrorText::kReasonOnly) return Error{std::move(reason)};
     return Error{"could not create folder " + failed.string() + ": " + reason};
   };
@@ -70,7 +71,7 @@ Result<void> ensure_owner_only_folder(const std::filesystem::path& folder) {
       ((info.st_mode & 07777) == 0700 || ::fchmod(fd.get(), 0700) == 0)) {
     return {};
   }
-  return Error{"could not make folder " + folder.string() + " private: " + std::strerror(errno)};
+  return Error{"could not make folder " + folder.string() + " private: " + os_error_text(errno)};
 }
 
 Result<void> move_folder_once(const std::filesystem::path& old_folder, const std::filesystem::path& folder) {

@@ -10,42 +10,34 @@
 
 #include <cerrno>
 #include <cstring>
-#include <system_error>
 #include <utility>
+
+#include "base/os_error.h"
 
 extern char** environ;
 
 namespace cairn::platform {
 namespace {
 
-Error system_error_text(int code) { return Error{std::generic_category().message(code)}; }
-
-void close_fd(int& fd) {
-  if (fd >= 0) ::close(fd);
-  fd = -1;
-}
-
 // Moves a pipe end that landed on 0, 1 or 2 (possible when we run without a standard stream) above
 // them, so that the child's dup2 of one end cannot overwrite another.
-int above_standard_streams(int fd) {
-  if (fd > STDERR_FILENO) return fd;
-  const int moved = ::fcntl(fd, F_DUPFD_CLOEXEC, STDERR_FILENO + 1);
-  ::close(fd);
-  return moved;
+UniqueFd above_standard_streams(UniqueFd fd) {
+  if (fd.get() > STDERR_FILENO) return fd;
+  return UniqueFd(::fcntl(fd.get(), F_DUPFD_CLOEXEC, STDERR_FILENO + 1));
 }
 
+struct Pipe {
+  UniqueFd read_end;
+  UniqueFd write_end;
+};
+
 // Both ends close on exec: only the dup2 copies reach the child.
-Result<void> make_pipe(int (&fds)[2]) {
-  if (::pipe2(fds, O_CLOEXEC) != 0) return system_error_text(errno);
-  fds[0] = above_standard_streams(fds[0]);
-  fds[1] = above_standard_streams(fds[1]);
-  if (fds[0] < 0 || fds[1] < 0) {
-    const int code = errno;
-    close_fd(fds[0]);
-    close_fd(fds[1]);
-    return system_error_text(code);
-  }
-  return {};
+Result<Pipe> make_pipe() {
+  int fds[2];
+  if (::pipe2(fds, O_CLOEXEC) != 0) return os_error(errno);
+  Pipe pipe{above_standard_streams(UniqueFd(fds[0])), above_standard_streams(UniqueFd(fds[1]))};
+  if (!pipe.read_end.valid() || !pipe.write_end.valid()) return os_error(errno);
+  return pipe;
 }
 
 std::vector<char*> pointers_of(std::vector<std::string>& texts) {
@@ -95,50 +87,32 @@ class SpawnSetup {
 
 }  // namespace
 
-PipeWriter::~PipeWriter() { close_fd(fd_); }
-
-PipeWriter::PipeWriter(PipeWriter&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
-
-PipeWriter& PipeWriter::operator=(PipeWriter&& other) noexcept {
-  if (this != &other) {
-    close_fd(fd_);
-    fd_ = std::exchange(other.fd_, -1);
-  }
-  return *this;
-}
-
 Result<void> PipeWriter::write_all(std::string_view bytes) {
   while (!bytes.empty()) {
-    const ssize_t written = ::write(fd_, bytes.data(), bytes.size());
+    const ssize_t written = ::write(fd_.get(), bytes.data(), bytes.size());
     if (written < 0) {
       if (errno == EINTR) continue;
-      return system_error_text(errno);
+      return os_error(errno);
     }
     bytes.remove_prefix(static_cast<std::size_t>(written));
   }
   return {};
 }
 
-LineReader::LineReader(int fd, int exit_fd) : fd_(fd), exit_fd_(exit_fd), buffer_(new char[kBufferBytes]) {}
-
-LineReader::~LineReader() {
-  close_fd(fd_);
-  close_fd(exit_fd_);
-}
+LineReader::LineReader(UniqueFd fd, UniqueFd exit_fd)
+    : fd_(std::move(fd)), exit_fd_(std::move(exit_fd)), buffer_(new char[kBufferBytes]) {}
 
 LineReader::LineReader(LineReader&& other) noexcept
-    : fd_(std::exchange(other.fd_, -1)),
-      exit_fd_(std::exchange(other.exit_fd_, -1)),
+    : fd_(std::move(other.fd_)),
+      exit_fd_(std::move(other.exit_fd_)),
       buffer_(std::move(other.buffer_)),
       start_(std::exchange(other.start_, 0)),
       end_(std::exchange(other.end_, 0)) {}
 
 LineReader& LineReader::operator=(LineReader&& other) noexcept {
   if (this != &other) {
-    close_fd(fd_);
-    close_fd(exit_fd_);
-    fd_ = std::exchange(other.fd_, -1);
-    exit_fd_ = std::exchange(other.exit_fd_, -1);
+    fd_ = std::move(other.fd_);
+    exit_fd_ = std::move(other.exit_fd_);
     buffer_ = std::move(other.buffer_);
     start_ = std::exchange(other.start_, 0);
     end_ = std::exchange(other.end_, 0);
@@ -170,28 +144,28 @@ Result<std::string> LineReader::read_line() {
 }
 
 Result<std::size_t> LineReader::fill() {
-  while (exit_fd_ >= 0) {
-    pollfd watched[2] = {{fd_, POLLIN, 0}, {exit_fd_, POLLIN, 0}};
+  while (exit_fd_.valid()) {
+    pollfd watched[2] = {{fd_.get(), POLLIN, 0}, {exit_fd_.get(), POLLIN, 0}};
     if (::poll(watched, 2, -1) < 0) {
       if (errno == EINTR) continue;
-      return system_error_text(errno);
+      return os_error(errno);
     }
     if (watched[0].revents != 0) break;  // data, or the last writer closed: read() tells which
     if (watched[1].revents == 0) continue;
     // The writer has ended, so everything it wrote is in the pipe already. Whatever still holds the
     // pipe open is no longer the process we talk to.
-    pollfd pipe_only = {fd_, POLLIN, 0};
+    pollfd pipe_only = {fd_.get(), POLLIN, 0};
     int ready = 0;
     while ((ready = ::poll(&pipe_only, 1, 0)) < 0 && errno == EINTR) {
     }
-    if (ready < 0) return system_error_text(errno);
+    if (ready < 0) return os_error(errno);
     if (ready == 0) return std::size_t{0};
     break;
   }
   while (true) {
-    const ssize_t count = ::read(fd_, buffer_.get(), kBufferBytes);
+    const ssize_t count = ::read(fd_.get(), buffer_.get(), kBufferBytes);
     if (count >= 0) return static_cast<std::size_t>(count);
-    if (errno != EINTR) return system_error_text(errno);
+    if (errno != EINTR) return os_error(errno);
   }
 }
 
@@ -218,14 +192,10 @@ ChildProcess& ChildProcess::operator=(ChildProcess&& other) noexcept {
 
 Result<ChildProcess> ChildProcess::start(const ChildProgram& program) {
   if (program.argv.empty()) return Error{"no program to start"};
-  int input[2];
-  int output[2];
-  if (auto made = make_pipe(input); !made.has_value()) return made.error();
-  if (auto made = make_pipe(output); !made.has_value()) {
-    close_fd(input[0]);
-    close_fd(input[1]);
-    return made.error();
-  }
+  auto input = make_pipe();
+  if (!input.has_value()) return input.error();
+  auto output = make_pipe();
+  if (!output.has_value()) return output.error();
   std::vector<std::string> arguments = program.argv;
   std::vector<std::string> environment = program.environment.value_or(std::vector<std::string>{});
   std::vector<char*> argv = pointers_of(arguments);
@@ -233,22 +203,20 @@ Result<ChildProcess> ChildProcess::start(const ChildProgram& program) {
   pid_t pid = -1;
   int started = 0;
   {
-    SpawnSetup setup(input[0], output[1]);
+    SpawnSetup setup(input->read_end.get(), output->write_end.get());
     // glibc's posix_spawn reports a failed exec as its result, so a missing program fails here.
     started = ::posix_spawn(&pid, argv[0], setup.actions(), setup.attributes(), argv.data(),
                             program.environment.has_value() ? envp.data() : environ);
   }
-  close_fd(input[0]);
-  close_fd(output[1]);
-  if (started != 0) {
-    close_fd(input[1]);
-    close_fd(output[0]);
-    return system_error_text(started);
-  }
+  // The child's ends are the child's alone now: we must not hold its input open or its output's writer.
+  input->read_end = UniqueFd();
+  output->write_end = UniqueFd();
+  if (started != 0) return os_error(started);
   // Without a process fd (an old kernel) the reader waits for the pipe alone. The system call is made
   // directly: glibc 2.36 declares its wrapper without C linkage for C++. The fd closes on exec.
-  const int exit_fd = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
-  return ChildProcess(pid, PipeWriter(input[1]), LineReader(output[0], exit_fd));
+  UniqueFd exit_fd(static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)));
+  return ChildProcess(pid, PipeWriter(std::move(input->write_end)),
+                      LineReader(std::move(output->read_end), std::move(exit_fd)));
 }
 
 std::optional<PipeWriter> ChildProcess::take_stdin() { return std::exchange(stdin_, std::nullopt); }

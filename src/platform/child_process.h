@@ -20,9 +20,11 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "base/result.h"
+#include "base/unique_fd.h"
 
 namespace cairn::platform {
 
@@ -30,17 +32,14 @@ namespace cairn::platform {
 // input.
 class PipeWriter {
  public:
-  explicit PipeWriter(int fd) : fd_(fd) {}
-  ~PipeWriter();
-  PipeWriter(PipeWriter&& other) noexcept;
-  PipeWriter& operator=(PipeWriter&& other) noexcept;
+  explicit PipeWriter(UniqueFd fd) : fd_(std::move(fd)) {}
 
   // Writes every byte, however many writes that takes; fails with the system's text ("Broken pipe"
   // once nobody reads the other end).
   Result<void> write_all(std::string_view bytes);
 
  private:
-  int fd_ = -1;
+  UniqueFd fd_;
 };
 
 // Reads a child's standard output one line at a time through a buffer of kBufferBytes.
@@ -48,10 +47,9 @@ class LineReader {
  public:
   static constexpr std::size_t kBufferBytes = 8192;
 
-  // `exit_fd`, when not -1, becomes readable once the writing process has ended (a process fd); the
+  // `exit_fd`, when valid, becomes readable once the writing process has ended (a process fd); the
   // reader owns both descriptors.
-  LineReader(int fd, int exit_fd);
-  ~LineReader();
+  LineReader(UniqueFd fd, UniqueFd exit_fd);
   LineReader(LineReader&& other) noexcept;
   LineReader& operator=(LineReader&& other) noexcept;
 
@@ -65,8 +63,8 @@ class LineReader {
   // Refills the buffer; 0 bytes is the end of output.
   Result<std::size_t> fill();
 
-  int fd_ = -1;
-  int exit_fd_ = -1;
+  UniqueFd fd_;
+  UniqueFd exit_fd_;
   std::unique_ptr<char[]> buffer_;
   std::size_t start_ = 0;  // the unread bytes are buffer_[start_, end_)
   std::size_t end_ = 0;

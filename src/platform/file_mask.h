@@ -1,7 +1,7 @@
 #pragma once
 
 // The process's file-creation mask. Everything the application writes (its own files, SQLite's
-// journals, the web engine's storage) holds note text, so the process creates files for the user
+// journals, WebKitGTK's storage) holds note text, so the process creates files for the user
 // alone. Programs it starts for the user (the desktop's opener and what that opens) get the mask the
 // user had, so that their files are made as the user expects.
 

@@ -67,7 +67,7 @@ size_t on_body(char* data, size_t size, size_t count, void* user) {
   const size_t length = size * count;
   exchange.body_bytes += length;
   if (exchange.request->max_body_bytes.has_value() && exchange.body_bytes > *exchange.request->max_body_bytes) {
-    // A short count makes the transfer library stop reading at once.
+    // A short count makes libcurl stop reading at once.
     exchange.body_too_large = true;
     return 0;
   }

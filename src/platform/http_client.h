@@ -55,7 +55,7 @@ enum class HttpStage { kBeforeHead, kBody, kBodyTooLarge };
 
 struct HttpFailure {
   HttpStage stage;
-  // The transfer library's plain text for what went wrong; it never carries the address.
+  // libcurl's plain text for what went wrong; it never carries the address.
   std::string text;
 };
 

@@ -8,6 +8,8 @@
 #include <cerrno>
 #include <cstring>
 
+#include "base/os_error.h"
+
 namespace cairn::platform {
 namespace {
 
@@ -41,7 +43,7 @@ Result<int> install() {
   int ends[2];
   // Neither end blocks: the handler must never wait, and a host reads only what poll announced.
   if (::pipe2(ends, O_CLOEXEC | O_NONBLOCK) != 0) {
-    return Error{std::string("could not watch the stop signals: ") + std::strerror(errno)};
+    return Error{std::string("could not watch the stop signals: ") + os_error_text(errno)};
   }
   g_write_end = ends[1];
   set_stop_action(on_stop_signal);

@@ -13,6 +13,7 @@
 #include <utility>
 #include <vector>
 
+#include "base/os_error.h"
 #include "platform/app_folders.h"
 
 namespace cairn::plugins {
@@ -21,7 +22,7 @@ namespace {
 constexpr unsigned kStatMask = STATX_BASIC_STATS | STATX_BTIME;
 
 Error failure(std::string_view verb, std::string_view shown, int error) {
-  return Error{"could not " + std::string(verb) + " " + std::string(shown) + ": " + std::strerror(error)};
+  return Error{"could not " + std::string(verb) + " " + std::string(shown) + ": " + os_error_text(error)};
 }
 
 Error failure(std::string_view verb, std::string_view shown, std::string_view reason) {
@@ -64,7 +65,7 @@ Result<struct stat> stat_fd(int fd, std::string_view verb, std::string_view show
 
 // Opens for work on a regular file only: O_NONBLOCK keeps a pipe or device that sits in the folder from
 // blocking the open; it is cleared again for the file.
-Result<platform::UniqueFd> open_regular(const ScopedPath& path, int flags, mode_t mode, std::string_view verb) {
+Result<UniqueFd> open_regular(const ScopedPath& path, int flags, mode_t mode, std::string_view verb) {
   auto fd = open_beneath(path, flags | O_NONBLOCK | O_NOCTTY, mode, verb);
   if (!fd.has_value()) return fd.error();
   auto info = stat_fd(fd->get(), verb, path.shown);
@@ -77,7 +78,7 @@ Result<platform::UniqueFd> open_regular(const ScopedPath& path, int flags, mode_
 }
 
 Result<void> remove_tree(int parent, const std::string& name, const ScopedPath& path) {
-  platform::UniqueFd folder(::openat(parent, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  UniqueFd folder(::openat(parent, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
   if (!folder.valid()) return failure("remove", path.shown, errno);
   DIR* listing = ::fdopendir(::fcntl(folder.get(), F_DUPFD_CLOEXEC, 0));
   if (listing == nullptr) return failure("remove", path.shown, errno);
@@ -297,8 +298,7 @@ Result<void> write_whole_file(const ScopedPath& path, std::string_view bytes, co
   const mode_t mode = keeps_mode ? existing.st_mode & 07777 : new_mode;
 
   const std::string temporary = temporary_name(name);
-  platform::UniqueFd file(
-      ::openat(folder, temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode));
+  UniqueFd file(::openat(folder, temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode));
   if (!file.valid()) return system_failure("write", path, errno);
   auto discard = [&](Error error) -> Result<void> {
     ::unlinkat(folder, temporary.c_str(), 0);
@@ -316,7 +316,7 @@ Result<void> write_whole_file(const ScopedPath& path, std::string_view bytes, co
   return {};
 }
 
-Result<platform::UniqueFd> open_file(const ScopedPath& path, const OpenOptions& options) {
+Result<UniqueFd> open_file(const ScopedPath& path, const OpenOptions& options) {
   const bool writes = options.write || options.append;
   if ((options.truncate || options.create || options.create_new) && !writes) {
     return failure("open", path.shown, "creating or truncating a file needs write or append");

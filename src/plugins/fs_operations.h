@@ -68,7 +68,7 @@ struct OpenOptions {
   std::optional<mode_t> mode;
 };
 // Opens a regular file.
-Result<platform::UniqueFd> open_file(const ScopedPath& path, const OpenOptions& options);
+Result<UniqueFd> open_file(const ScopedPath& path, const OpenOptions& options);
 
 // At most `limit` bytes from the current position; fewer at the end of the file.
 Result<std::string> read_from(int fd, std::uint64_t limit, const std::string& shown);

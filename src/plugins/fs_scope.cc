@@ -9,6 +9,7 @@
 #include <cstring>
 #include <vector>
 
+#include "base/os_error.h"
 #include "plugins/permissions.h"
 #include "plugins/plugin_path.h"
 
@@ -54,10 +55,10 @@ Opened open_with_kernel_check(int root, const std::string& relative, int flags, 
 // For kernels without openat2: the walk is done step by step, and no link is followed at all.
 Opened open_step_by_step(int root, const std::string& relative, int flags, mode_t mode, bool* met_link) {
   const std::vector<std::string> parts = split_components(relative);
-  platform::UniqueFd folder(::fcntl(root, F_DUPFD_CLOEXEC, 0));
+  UniqueFd folder(::fcntl(root, F_DUPFD_CLOEXEC, 0));
   if (!folder.valid()) return {-1, errno, false};
   for (std::size_t index = 0; index + 1 < parts.size(); ++index) {
-    platform::UniqueFd next(::openat(folder.get(), parts[index].c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
+    UniqueFd next(::openat(folder.get(), parts[index].c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
     if (!next.valid()) return {-1, errno, false};
     struct stat info {};
     if (::fstat(next.get(), &info) != 0) return {-1, errno, false};
@@ -79,7 +80,7 @@ Opened open_step_by_step(int root, const std::string& relative, int flags, mode_
 }  // namespace
 
 Error system_failure(std::string_view verb, const ScopedPath& path, int error) {
-  return Error{"could not " + std::string(verb) + " " + path.shown + ": " + std::strerror(error)};
+  return Error{"could not " + std::string(verb) + " " + path.shown + ": " + os_error_text(error)};
 }
 
 Result<ScopedPath> scope_path(std::string_view path, const std::optional<std::filesystem::path>& base,
@@ -110,26 +111,26 @@ namespace {
 enum class Refusal { kNone, kLeavesRoot, kMetLink };
 
 struct Beneath {
-  platform::UniqueFd fd;
+  UniqueFd fd;
   int error = 0;
   Refusal refusal = Refusal::kNone;
 };
 
 Beneath open_beneath_raw(const ScopedPath& path, int flags, mode_t mode) {
-  platform::UniqueFd root(::open(path.root.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
-  if (!root.valid()) return {platform::UniqueFd(), errno, Refusal::kNone};
+  UniqueFd root(::open(path.root.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+  if (!root.valid()) return {UniqueFd(), errno, Refusal::kNone};
   const std::string relative = path.is_root() ? "." : path.relative;
   Opened opened = open_with_kernel_check(root.get(), relative, flags, mode);
   if (opened.fd < 0 && (opened.error == ENOSYS || opened.error == EPERM)) {
     bool met_link = false;
     opened = open_step_by_step(root.get(), relative, flags, mode, &met_link);
-    if (met_link) return {platform::UniqueFd(), opened.error, Refusal::kMetLink};
+    if (met_link) return {UniqueFd(), opened.error, Refusal::kMetLink};
   }
-  if (opened.leaves_root) return {platform::UniqueFd(), opened.error, Refusal::kLeavesRoot};
-  return {platform::UniqueFd(opened.fd), opened.error, Refusal::kNone};
+  if (opened.leaves_root) return {UniqueFd(), opened.error, Refusal::kLeavesRoot};
+  return {UniqueFd(opened.fd), opened.error, Refusal::kNone};
 }
 
-Result<platform::UniqueFd> finish(Beneath opened, const ScopedPath& shown_path, std::string_view verb) {
+Result<UniqueFd> finish(Beneath opened, const ScopedPath& shown_path, std::string_view verb) {
   switch (opened.refusal) {
     case Refusal::kLeavesRoot:
       return forbidden(shown_path.shown, "a link in it leads out of the application data folder");
@@ -144,19 +145,18 @@ Result<platform::UniqueFd> finish(Beneath opened, const ScopedPath& shown_path, 
 
 }  // namespace
 
-Result<platform::UniqueFd> open_beneath(const ScopedPath& path, int flags, mode_t mode, std::string_view verb) {
+Result<UniqueFd> open_beneath(const ScopedPath& path, int flags, mode_t mode, std::string_view verb) {
   return finish(open_beneath_raw(path, flags, mode), path, verb);
 }
 
-Result<std::optional<platform::UniqueFd>> open_beneath_if_present(const ScopedPath& path, int flags,
-                                                                  std::string_view verb) {
+Result<std::optional<UniqueFd>> open_beneath_if_present(const ScopedPath& path, int flags, std::string_view verb) {
   Beneath opened = open_beneath_raw(path, flags, 0);
   if (opened.refusal == Refusal::kNone && (opened.error == ENOENT || opened.error == ENOTDIR)) {
-    return std::optional<platform::UniqueFd>();
+    return std::optional<UniqueFd>();
   }
   auto fd = finish(std::move(opened), path, verb);
   if (!fd.has_value()) return fd.error();
-  return std::optional<platform::UniqueFd>(std::move(fd).value());
+  return std::optional<UniqueFd>(std::move(fd).value());
 }
 
 Result<ParentAndName> open_parent(const ScopedPath& path, std::string_view verb, std::string_view verb_past) {

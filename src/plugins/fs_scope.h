@@ -17,7 +17,7 @@
 #include <utility>
 
 #include "base/result.h"
-#include "platform/unique_fd.h"
+#include "base/unique_fd.h"
 
 namespace cairn::plugins {
 
@@ -42,23 +42,22 @@ Result<ScopedPath> scope_path(std::string_view path, const std::optional<std::fi
 // leads out of the root fails with
 //   "forbidden path: {path}, a link in it leads out of the application data folder"
 // other failures with "could not {verb} {path}: {system reason}".
-Result<platform::UniqueFd> open_beneath(const ScopedPath& path, int flags, mode_t mode, std::string_view verb);
+Result<UniqueFd> open_beneath(const ScopedPath& path, int flags, mode_t mode, std::string_view verb);
 
 // Like open_beneath, but a path that is not there (a missing file, or a missing folder on the way) gives
 // no descriptor instead of a failure.
-Result<std::optional<platform::UniqueFd>> open_beneath_if_present(const ScopedPath& path, int flags,
-                                                                  std::string_view verb);
+Result<std::optional<UniqueFd>> open_beneath_if_present(const ScopedPath& path, int flags, std::string_view verb);
 
 // The folder that holds the path, opened beneath the root for reading, and the path's last name. The
 // root itself has no folder inside the scope:
 //   "forbidden path: {path}, the application data folder itself cannot be {verb past}"
 struct ParentAndName {
-  platform::UniqueFd parent;
+  UniqueFd parent;
   std::string name;
 };
 Result<ParentAndName> open_parent(const ScopedPath& path, std::string_view verb, std::string_view verb_past);
 
-// "could not {verb} {path}: {strerror(error)}".
+// "could not {verb} {path}: {os_error_text(error)}".
 Error system_failure(std::string_view verb, const ScopedPath& path, int error);
 
 }  // namespace cairn::plugins

@@ -1,6 +1,6 @@
 #pragma once
 
-// The file-system plugin's watches: the toolkit's file monitors on the main loop. Each change is sent
+// The file-system plugin's watches: GTK's file monitors on the main loop. Each change is sent
 // to the page as the event "fs-watch" with the payload {id, kind, paths}, kind being "create",
 // "modify", "remove" or "rename"; a watch with a delay gathers the changes of that many milliseconds
 // into one event of kind "any" with each changed path once. Main thread only.

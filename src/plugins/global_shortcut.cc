@@ -57,7 +57,7 @@ Error grab_refused(Display* display, int code, const std::string& label) {
 
 struct GlobalShortcutPlugin::Impl {
   ShortcutHandler handler;
-  GdkDisplay* display = nullptr;  // the toolkit's, referenced for the plugin's life
+  GdkDisplay* display = nullptr;  // GTK's, referenced for the plugin's life
   bool filtering = false;
   std::vector<Grab> grabs;
 
@@ -103,7 +103,7 @@ Result<std::unique_ptr<GlobalShortcutPlugin>> GlobalShortcutPlugin::install(Shor
   impl->handler = std::move(handler);
   impl->display = GDK_DISPLAY(g_object_ref(display));
   if (GDK_IS_X11_DISPLAY(display)) {
-    // A filter on no particular window sees every event of the connection before the toolkit does,
+    // A filter on no particular window sees every event of the connection before GTK does,
     // the root window's grabbed keys among them.
     gdk_window_add_filter(nullptr, &Impl::filter, impl.get());
     impl->filtering = true;
@@ -161,7 +161,7 @@ Result<void> GlobalShortcutPlugin::register_shortcut(const Shortcut& shortcut) {
   Grab grab{.shortcut = shortcut, .keycode = keycode, .mask = x_modifier_mask(shortcut.modifiers)};
   const Window root = XDefaultRootWindow(display);
   for (unsigned int lock : lock_states(display)) {
-    // The toolkit's error trap syncs with the server, so a refused grab is known here and not later
+    // GTK's error trap syncs with the server, so a refused grab is known here and not later
     // as a stray error; all or none of the lock states are held.
     gdk_x11_display_error_trap_push(impl_->display);
     XGrabKey(display, keycode, grab.mask | lock, root, False, GrabModeAsync, GrabModeAsync);

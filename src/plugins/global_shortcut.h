@@ -2,7 +2,7 @@
 
 // The global-shortcut plugin: key combinations that reach the application while another program has
 // the keyboard focus. On X11 each shortcut is a passive grab of its key on the root window, taken on
-// the window toolkit's own display connection so that its events arrive through the toolkit's main
+// GTK's own display connection so that its events arrive through GTK's main
 // loop. A key held down is reported as one press and, when let go, one release.
 //
 // Main thread only: installing, registering, the handler and the destructor.
@@ -56,12 +56,12 @@ struct ShortcutEvent {
   std::uint32_t time_ms = 0;  // the X server's time of the key event; a window raised in answer passes it on
 };
 
-// Called from the toolkit's event dispatch on the main thread; it must not remove the plugin.
+// Called from GTK's event dispatch on the main thread; it must not remove the plugin.
 using ShortcutHandler = std::function<void(const ShortcutEvent& event)>;
 
 class GlobalShortcutPlugin {
  public:
-  // Hooks the plugin into the toolkit's display; fails when the toolkit has no display open. A display
+  // Hooks the plugin into GTK's display; fails when GTK has no display open. A display
   // that is not X11 installs, and then every registration fails.
   static Result<std::unique_ptr<GlobalShortcutPlugin>> install(ShortcutHandler handler);
 

@@ -21,7 +21,7 @@ GtkClipboard* clipboard_of(GtkWindow* window) {
   return gtk_clipboard_get_for_display(gtk_widget_get_display(GTK_WIDGET(window)), GDK_SELECTION_CLIPBOARD);
 }
 
-// The toolkit calls each request's callback exactly once, with nothing when the clipboard's owner had
+// GTK calls each request's callback exactly once, with nothing when the clipboard's owner had
 // nothing to give; the answer travels with the request.
 gpointer hold(Respond respond) { return new Respond(std::move(respond)); }
 

@@ -1,10 +1,10 @@
 #pragma once
 
-// The clipboard plugin, on the toolkit's clipboard:
+// The clipboard plugin, on GTK's clipboard:
 //   read_text                    the clipboard's text
 //   has_image                    whether the clipboard offers an image
 //   read_image_base64            that image as PNG, in base64
-//   write_image_base64 {base64Image}  puts an image (any format the toolkit reads, usually PNG) on it
+//   write_image_base64 {base64Image}  puts an image (any format GTK reads, usually PNG) on it
 // Reads answer when the clipboard's owner has answered. Main thread.
 
 #include <string>

@@ -1,6 +1,6 @@
 #pragma once
 
-// The dialog plugin, on the toolkit's own dialogs, each modal to the asking window:
+// The dialog plugin, on GTK's own dialogs, each modal to the asking window:
 //   message {message, title?, kind?, okButtonLabel?}   a message with one button; null once closed
 //   open {options?}   files or folders to open: null when cancelled, a path, or a list of paths
 //                     when `multiple` is set

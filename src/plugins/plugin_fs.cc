@@ -13,6 +13,7 @@
 
 #include "base/channel.h"
 #include "base/log.h"
+#include "base/os_error.h"
 #include "base/text.h"
 #include "plugins/fs_operations.h"
 #include "plugins/fs_scope.h"
@@ -109,12 +110,12 @@ mode_t mode_bits(const std::optional<std::uint32_t>& mode, mode_t fallback) {
 }
 
 struct OpenFile {
-  platform::UniqueFd fd;
+  UniqueFd fd;
   std::string shown;
 };
 
 struct LineReader {
-  platform::UniqueFd fd;
+  UniqueFd fd;
   std::string shown;
   std::string buffer;
   bool at_end = false;
@@ -413,7 +414,7 @@ class FsPlugin {
     constexpr int kWhence[] = {SEEK_SET, SEEK_CUR, SEEK_END};
     if (*whence > 2) return args.error("whence", invalid_value(json(*whence), "0 (start), 1 (current) or 2 (end)"));
     const off_t position = ::lseek((*file)->fd.get(), static_cast<off_t>(*offset), kWhence[*whence]);
-    if (position < 0) return Error{"could not seek in " + (*file)->shown + ": " + std::strerror(errno)};
+    if (position < 0) return Error{"could not seek in " + (*file)->shown + ": " + os_error_text(errno)};
     return ordered_json(static_cast<std::uint64_t>(position));
   }
 
@@ -429,7 +430,7 @@ class FsPlugin {
     auto length = args.optional("len", read_u64);
     if (!length.has_value()) return length.error();
     if (::ftruncate((*file)->fd.get(), static_cast<off_t>(length->value_or(0))) != 0) {
-      return Error{"could not truncate " + (*file)->shown + ": " + std::strerror(errno)};
+      return Error{"could not truncate " + (*file)->shown + ": " + os_error_text(errno)};
     }
     return ordered_json(nullptr);
   }

@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "base/log.h"
+#include "base/os_error.h"
 #include "platform/file_mask.h"
 #include "plugins/permissions.h"
 #include "plugins/plugin_args.h"
@@ -137,7 +138,7 @@ Result<std::filesystem::path> check_open_path(std::string_view path, const std::
   if (!real.has_value()) {
     // Missing, and it would be in scope: say that it is missing rather than that it is not allowed.
     if (error == ENOENT && in_scope(real_data->string(), normalize_path(requested))) {
-      return Error{"could not open " + requested + ": " + std::strerror(error)};
+      return Error{"could not open " + requested + ": " + os_error_text(error)};
     }
     return refused();
   }

@@ -15,6 +15,7 @@
 #include <iterator>
 
 #include "base/log.h"
+#include "base/os_error.h"
 
 namespace cairn::plugins {
 namespace {
@@ -38,7 +39,7 @@ void mark_descriptors_close_on_exec() {
 
 Result<std::string> read_file_text(const char* path) {
   std::ifstream file(path, std::ios::binary);
-  if (!file) return Error{std::string("could not read ") + path + ": " + std::strerror(errno)};
+  if (!file) return Error{std::string("could not read ") + path + ": " + os_error_text(errno)};
   return std::string(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
 }
 
@@ -63,7 +64,7 @@ Error exec_with_fresh_descriptors(const std::string& program, const std::vector<
   arguments.push_back(nullptr);
   mark_descriptors_close_on_exec();
   ::execv(program.c_str(), arguments.data());
-  return Error{"could not restart: " + std::string(std::strerror(errno))};
+  return Error{"could not restart: " + os_error_text(errno)};
 }
 
 Error restart_process(const std::vector<std::string>& argv) {

@@ -3,7 +3,7 @@
 // The process plugin: "restart" starts the program afresh in the same process, with the arguments it
 // was started with, from the program file's name (so that an updated program starts in its new form).
 // The plugin reads the arguments and hands them to the host, which ends the application the orderly
-// way (the services finish their queued work, the web engine's processes end) and only then replaces
+// way (the services finish their queued work, WebKitGTK's processes end) and only then replaces
 // the process with restart_process. The page is answered only when the arguments cannot be read.
 // Main thread.
 

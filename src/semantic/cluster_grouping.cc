@@ -67,8 +67,8 @@ Vector normalized_sum(std::span<const float> sum) {
 // every note sees exactly the centroids it would see if the notes were taken one at a time.
 class Grouping {
  public:
-  Grouping(std::span<const Vector> vectors, ParallelParts& parts) : vectors_(vectors), parts_(parts) {
-    candidates_.resize(parts.parts(), std::vector<std::vector<std::uint32_t>>(kBatchNotes));
+  Grouping(std::span<const Vector> vectors, ForkJoinPool& parts) : vectors_(vectors), parts_(parts) {
+    candidates_.resize(parts.size(), std::vector<std::vector<std::uint32_t>>(kBatchNotes));
   }
 
   std::vector<ClusterGroup> run() {
@@ -97,8 +97,8 @@ class Grouping {
     exact_.clear();
     for (std::size_t cluster = 0; cluster < centroids_.size(); ++cluster) set_bounds(cluster, nullptr);
     quantised_.resize(vectors_.size());
-    parts_.run([&](std::size_t part) {
-      for (std::size_t note = first_note + part; note < vectors_.size(); note += parts_.parts()) {
+    parts_.run(parts_.size(), [&](std::size_t part) {
+      for (std::size_t note = first_note + part; note < vectors_.size(); note += parts_.size()) {
         quantised_[note] = quantise_note(vectors_[note]);
       }
     });
@@ -109,14 +109,14 @@ class Grouping {
       for (std::size_t offset = 0; offset < count; ++offset) lists[offset].clear();
     }
     const std::size_t blocks = bounds_.block_count();
-    const std::size_t parts = std::min(parts_.parts(), blocks / kMinBlocksPerPart);
+    const std::size_t parts = std::min(parts_.size(), blocks / kMinBlocksPerPart);
     if (parts <= 1) {
       bound_blocks(0, count, 0, blocks);
       return;
     }
     // Each part takes its own run of blocks and its own lists, so the lists of part 0, 1, ... together
     // hold the candidates in cluster order.
-    parts_.run([&](std::size_t part) {
+    parts_.run(parts_.size(), [&](std::size_t part) {
       if (part < parts) bound_blocks(part, count, blocks * part / parts, blocks * (part + 1) / parts);
     });
   }
@@ -268,7 +268,7 @@ class Grouping {
   }
 
   std::span<const Vector> vectors_;
-  ParallelParts& parts_;
+  ForkJoinPool& parts_;
   std::vector<ClusterGroup> groups_;
   std::vector<Vector> sums_;        // each cluster's sum of member vectors, in joining order
   std::vector<Vector> centroids_;   // what each cluster is compared by now
@@ -293,7 +293,7 @@ class Grouping {
 
 }  // namespace
 
-std::vector<ClusterGroup> group_by_similarity(std::span<const Vector> vectors, ParallelParts& parts) {
+std::vector<ClusterGroup> group_by_similarity(std::span<const Vector> vectors, ForkJoinPool& parts) {
   return Grouping(vectors, parts).run();
 }
 

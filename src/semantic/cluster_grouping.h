@@ -5,13 +5,13 @@
 // when that similarity is at least kJoinSimilarity, and otherwise starts a cluster of its own. Notes
 // never move afterwards and clusters are never merged or split. The similarity is the dot product with
 // the cluster's centroid, summed in index order; a cluster of one note is compared by that note's vector
-// as it is, a larger one by its centroid. Pure; any thread, with its own ParallelParts.
+// as it is, a larger one by its centroid. Pure; any thread, with its own ForkJoinPool.
 
 #include <cstddef>
 #include <span>
 #include <vector>
 
-#include "semantic/parallel_parts.h"
+#include "base/fork_join_pool.h"
 #include "semantic/vector.h"
 
 namespace cairn::semantic {
@@ -28,6 +28,6 @@ struct ClusterGroup {
 
 // `vectors` all hold kEmbeddingDimension finite values. Groups come in creation order. The comparisons
 // with many centroids are shared out between the parts; the groups do not depend on their number.
-std::vector<ClusterGroup> group_by_similarity(std::span<const Vector> vectors, ParallelParts& parts);
+std::vector<ClusterGroup> group_by_similarity(std::span<const Vector> vectors, ForkJoinPool& parts);
 
 }  // namespace cairn::semantic

@@ -12,12 +12,12 @@
 #include <unordered_set>
 #include <utility>
 
+#include "base/fork_join_pool.h"
 #include "base/text.h"
 #include "semantic/cluster_grouping.h"
 #include "semantic/cluster_keywords.h"
 #include "semantic/cluster_word_queue.h"
 #include "semantic/messages.h"
-#include "semantic/parallel_parts.h"
 #include "semantic/sha256.h"
 #include "semantic/stored_row.h"
 #include "semantic/vector.h"
@@ -47,6 +47,10 @@ constexpr std::string_view kBlankTitle = "Ny note";
 // and the counting of the keywords.
 constexpr std::size_t kMinNotesForHelpers = 2'000;
 constexpr std::size_t kMostParts = 8;
+
+// The parts worth starting on this machine: one per processor, at most kMostParts.
+std::size_t machine_parts() { return std::clamp<std::size_t>(std::thread::hardware_concurrency(), 1, kMostParts); }
+
 // The contents held at once while the words of several clusters are counted side by side.
 constexpr std::size_t kContentBytesPerRound = 64u << 20;
 
@@ -173,11 +177,11 @@ struct ClusterWords {
 // parts at once, each part taking the next group not yet taken.
 Result<ClusterWords> count_cluster_words_in_rounds(sqlite::Connection& connection, const UsableNotes& notes,
                                                    const std::vector<std::vector<std::size_t>>& members,
-                                                   ParallelParts& parts) {
+                                                   ForkJoinPool& parts) {
   auto read_content = connection.prepare(kReadContentSql);
   if (!read_content.has_value()) return read_content.error();
   const StopWords stop_words;
-  PartCounters counting(stop_words, parts.parts());
+  PartCounters counting(stop_words, parts.size());
   ClusterWords words;
   words.keywords.resize(members.size());
   NoteContents contents(notes.ids.size());
@@ -198,7 +202,7 @@ Result<ClusterWords> count_cluster_words_in_rounds(sqlite::Connection& connectio
     ClusterWordQueue queue(notes.titles, contents, round);
     const auto count = [&](std::size_t part) { queue.count_rest(counting.counters[part], counting.unreadable[part]); };
     if (round.size() > 1) {
-      parts.run(count);
+      parts.run(parts.size(), count);
     } else {
       count(0);
     }
@@ -393,12 +397,12 @@ struct WriteOutcome {
 Result<WriteOutcome> write_while_counting(sqlite::Connection& connection, const Clock& clock, const UsableNotes& notes,
                                           const std::vector<ClusterGroup>& groups,
                                           const std::vector<std::vector<std::size_t>>& members,
-                                          const NoteContents& contents, ParallelParts& parts) {
+                                          const NoteContents& contents, ForkJoinPool& parts) {
   const StopWords stop_words;
-  PartCounters counting(stop_words, parts.parts());
+  PartCounters counting(stop_words, parts.size());
   ClusterWordQueue queue(notes.titles, contents, members);
   Result<std::optional<std::vector<SemanticCluster>>> written = Error{};
-  parts.run([&](std::size_t part) {
+  parts.run(parts.size(), [&](std::size_t part) {
     if (part != 0) {
       queue.count_rest(counting.counters[part], counting.unreadable[part]);
       return;
@@ -421,7 +425,7 @@ Result<WriteOutcome> write_while_counting(sqlite::Connection& connection, const 
 // held at once.
 Result<WriteOutcome> count_then_write(sqlite::Connection& connection, const Clock& clock, const UsableNotes& notes,
                                       const std::vector<ClusterGroup>& groups,
-                                      const std::vector<std::vector<std::size_t>>& members, ParallelParts& parts) {
+                                      const std::vector<std::vector<std::size_t>>& members, ForkJoinPool& parts) {
   auto words = count_cluster_words_in_rounds(connection, notes, members, parts);
   if (!words.has_value()) return words.error();
   if (!words->unreadable.empty()) return WriteOutcome{{}, std::move(words->unreadable)};
@@ -450,7 +454,7 @@ namespace {
 Result<std::vector<SemanticCluster>> recompute_in_transaction(sqlite::Connection& connection, const Clock& clock) {
   auto notes = read_usable_notes(connection);
   if (!notes.has_value()) return notes.error();
-  ParallelParts parts(notes->ids.size() >= kMinNotesForHelpers ? ParallelParts::machine_parts(kMostParts) : 1);
+  ForkJoinPool parts(notes->ids.size() >= kMinNotesForHelpers ? machine_parts() : 1);
   std::vector<SemanticCluster> clusters;
   // A note whose title or content turns out not to be readable takes no part; should there be any, the
   // notes are read and grouped again without them (rare: the indexing stores only well-formed text).

@@ -33,7 +33,7 @@ ordered_json serialize_semantic_cluster(const SemanticCluster& cluster);
 // Groups the notes, replaces the rows of clusters and note_clusters in one transaction and returns the
 // topics, the largest first and equal sizes by title in ascending byte order. Fails with
 // "Ugyldig embedding-data." before any change when a stored vector's length is not a multiple of 4
-// bytes, or with the database's own text; a failed call leaves both tables as they were.
+// bytes, or with SQLite's own text; a failed call leaves both tables as they were.
 Result<std::vector<SemanticCluster>> recompute_clusters(sqlite::Connection& connection, const Clock& clock);
 
 }  // namespace cairn::semantic

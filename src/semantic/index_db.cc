@@ -11,6 +11,7 @@
 #include <system_error>
 
 #include "base/log.h"
+#include "base/os_error.h"
 #include "base/text.h"
 #include "semantic/keyword_snippet.h"
 #include "semantic/messages.h"
@@ -174,7 +175,7 @@ fs::path with_suffix(const fs::path& path, std::string_view suffix) {
 Result<void> keep_index_files_private(const fs::path& db_path) {
   for (const fs::path& file : {db_path, with_suffix(db_path, "-wal"), with_suffix(db_path, "-shm")}) {
     if (::chmod(file.c_str(), 0600) != 0 && errno != ENOENT) {
-      return Error{"could not make " + file.string() + " private: " + std::strerror(errno)};
+      return Error{"could not make " + file.string() + " private: " + os_error_text(errno)};
     }
   }
   return {};

@@ -72,8 +72,8 @@ Result<void> send_index_request(const SemanticHandle& handle, std::string_view n
                                 std::string_view content, std::int64_t updated_at) {
   if (auto valid = check_note_id(note_id); !valid.has_value()) return valid.error();
   if (!handle.status().get().index_available) return text_of(kIndexUnavailable);
-  IndexNote note{std::string(note_id), truncate_chars(title, kMaxTitleChars), truncate_chars(content, kMaxContentChars),
-                 updated_at};
+  NoteText note{std::string(note_id), truncate_chars(title, kMaxTitleChars), truncate_chars(content, kMaxContentChars),
+                updated_at};
   if (!handle.send(std::move(note))) return text_of(kIndexUnavailable);
   return {};
 }
@@ -108,12 +108,12 @@ Result<KnowledgeGraph> get_knowledge_graph(const SemanticHandle& handle) {
   return ask(handle, std::move(request), std::move(reply), kGraphUnavailable, kGraphUnfinished);
 }
 
-Result<std::vector<IndexedNote>> read_indexed_notes(const SemanticHandle& handle, const std::vector<std::string>& ids) {
+Result<std::vector<NoteText>> read_indexed_notes(const SemanticHandle& handle, const std::vector<std::string>& ids) {
   auto connection = open_semantic_db_readonly(handle.db_path());
   if (!connection.has_value()) return pass_on_read_failure(handle.status(), connection.error());
   auto statement = connection->prepare("SELECT title, content, updated_at FROM notes WHERE id = ?1");
   if (!statement.has_value()) return pass_on_read_failure(handle.status(), statement.error());
-  std::vector<IndexedNote> notes;
+  std::vector<NoteText> notes;
   for (const std::string& id : ids) {
     if (auto valid = check_note_id(id); !valid.has_value()) return valid.error();
     statement->reset();
@@ -121,7 +121,7 @@ Result<std::vector<IndexedNote>> read_indexed_notes(const SemanticHandle& handle
     auto row = statement->step();
     if (!row.has_value()) return pass_on_read_failure(handle.status(), row.error());
     if (!*row) continue;
-    notes.push_back(IndexedNote{id, statement->column_text(0), statement->column_text(1), statement->column_int64(2)});
+    notes.push_back(NoteText{id, statement->column_text(0), statement->column_text(1), statement->column_int64(2)});
   }
   return notes;
 }

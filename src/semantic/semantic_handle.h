@@ -28,12 +28,15 @@
 
 namespace cairn::semantic {
 
-struct IndexNote {
+// A note as the index holds it. Sent to the worker, it is the request to index the note; reading
+// notes back from the index gives the same.
+struct NoteText {
   std::string id;
   std::string title;
   std::string content;
   std::int64_t updated_at = 0;
 };
+
 struct DeleteNote {
   std::string id;
 };
@@ -50,16 +53,8 @@ struct Graph {
 };
 // A reader met a damaged file: the worker checks its own and rebuilds it when it is damaged.
 struct CheckIndex {};
-using SemanticRequest = std::variant<IndexNote, DeleteNote, Search, Clusters, Graph, CheckIndex>;
+using SemanticRequest = std::variant<NoteText, DeleteNote, Search, Clusters, Graph, CheckIndex>;
 using RequestChannel = Channel<SemanticRequest>;
-
-// A note as stored in the index.
-struct IndexedNote {
-  std::string id;
-  std::string title;
-  std::string content;
-  std::int64_t updated_at = 0;
-};
 
 // How the worker loads its model and how long it keeps things; tests shorten the times.
 struct WorkerOptions {
@@ -121,6 +116,6 @@ Result<KnowledgeGraph> get_knowledge_graph(const SemanticHandle& handle);
 
 // Reads notes on the caller's own query-only connection, in the order of the ids; missing ids are
 // skipped, a repeated id is read again.
-Result<std::vector<IndexedNote>> read_indexed_notes(const SemanticHandle& handle, const std::vector<std::string>& ids);
+Result<std::vector<NoteText>> read_indexed_notes(const SemanticHandle& handle, const std::vector<std::string>& ids);
 
 }  // namespace cairn::semantic

@@ -55,7 +55,7 @@ constexpr std::size_t kMaxBatchNotes = 8;
 
 // Index and delete requests: accepted by the sender, so they are written or held, never dropped.
 bool is_write(const SemanticRequest& request) {
-  return std::holds_alternative<IndexNote>(request) || std::holds_alternative<DeleteNote>(request);
+  return std::holds_alternative<NoteText>(request) || std::holds_alternative<DeleteNote>(request);
 }
 
 bool has_copy(const std::vector<NoteChange>& changes) {
@@ -155,7 +155,7 @@ class Worker {
   }
 
   void accept(SemanticRequest& request) {
-    if (auto* note = std::get_if<IndexNote>(&request)) {
+    if (auto* note = std::get_if<NoteText>(&request)) {
       changes_.add_copy(note->id, NoteCopy{std::move(note->title), std::move(note->content), note->updated_at});
       return;
     }
@@ -387,7 +387,7 @@ class Worker {
     }
   }
 
-  static void serve_one(IndexNote&) {}
+  static void serve_one(NoteText&) {}
   static void serve_one(DeleteNote&) {}
 
   void serve_one(Search& search) {

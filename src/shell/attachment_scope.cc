@@ -13,6 +13,8 @@
 #include <string>
 
 #include "base/log.h"
+#include "base/os_error.h"
+#include "base/unique_fd.h"
 #include "shell/request_path.h"
 
 namespace cairn::shell {
@@ -24,20 +26,6 @@ constexpr std::string_view kNotAFile = "refused: not a regular file";
 constexpr std::string_view kNulByte = "the path contains a NUL byte";
 constexpr std::string_view kMissing = "no such attachment";
 constexpr std::string_view kTooLarge = "the attachment is larger than 512 MiB";
-
-class FileDescriptor {
- public:
-  explicit FileDescriptor(int fd) : fd_(fd) {}
-  FileDescriptor(const FileDescriptor&) = delete;
-  FileDescriptor& operator=(const FileDescriptor&) = delete;
-  ~FileDescriptor() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  int get() const { return fd_; }
-
- private:
-  int fd_;
-};
 
 // The canonical absolute form of an existing path (links and ".." resolved), or the errno of the
 // failure.
@@ -53,8 +41,6 @@ RealPath real_path(const std::filesystem::path& path) {
   std::free(resolved);
   return result;
 }
-
-std::string system_reason(int error) { return std::strerror(error); }
 
 HttpResponse refuse(int status, const std::string& path, std::string_view reason) {
   log_line(kShellLog,
@@ -78,11 +64,11 @@ bool missing_file_is_in_scope(const std::filesystem::path& path, const std::file
 
 // Reads the regular file at `real` (already checked to be in scope) whole.
 HttpResponse read_attachment(const std::string& requested, const std::filesystem::path& real) {
-  FileDescriptor file(::open(real.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK));
-  if (file.get() < 0) return refuse(500, requested, "could not read the attachment: " + system_reason(errno));
+  UniqueFd file(::open(real.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK));
+  if (file.get() < 0) return refuse(500, requested, "could not read the attachment: " + os_error_text(errno));
   struct stat info {};
   if (::fstat(file.get(), &info) != 0) {
-    return refuse(500, requested, "could not read the attachment: " + system_reason(errno));
+    return refuse(500, requested, "could not read the attachment: " + os_error_text(errno));
   }
   // Checked on the open file: whatever was swapped in after the path was checked is not read.
   if (!S_ISREG(info.st_mode)) return refuse(403, requested, kNotAFile);
@@ -102,7 +88,7 @@ HttpResponse read_attachment(const std::string& requested, const std::filesystem
       }
       const ssize_t count = ::read(file.get(), body.data() + filled, body.size() - filled);
       if (count < 0 && errno == EINTR) continue;
-      if (count < 0) return refuse(500, requested, "could not read the attachment: " + system_reason(errno));
+      if (count < 0) return refuse(500, requested, "could not read the attachment: " + os_error_text(errno));
       if (count == 0) break;
       filled += static_cast<std::size_t>(count);
     }
@@ -135,14 +121,14 @@ HttpResponse serve_attachment(const std::filesystem::path& data_folder, std::str
       }
       return refuse(403, requested, kOutside);
     }
-    return refuse(403, requested, "refused: " + system_reason(target.error));
+    return refuse(403, requested, "refused: " + os_error_text(target.error));
   }
   if (!real_attachments.path.has_value() || target.path->parent_path() != *real_attachments.path) {
     return refuse(403, requested, kOutside);
   }
   struct stat info {};
   if (::stat(target.path->c_str(), &info) != 0) {
-    return refuse(500, requested, "could not read the attachment: " + system_reason(errno));
+    return refuse(500, requested, "could not read the attachment: " + os_error_text(errno));
   }
   // Checked before opening, so that a pipe or device is never opened at all.
   if (!S_ISREG(info.st_mode)) return refuse(403, requested, kNotAFile);

@@ -1,6 +1,6 @@
 #pragma once
 
-// The web engine's own processes (its web and network processes), which it starts as children of
+// WebKitGTK's own processes (its web and network processes), which it starts as children of
 // this process. Before the process image is replaced they must be gone: the new image would know
 // nothing of them and leave them unreaped. Main thread, after the engine's last context was released.
 

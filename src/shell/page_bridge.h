@@ -1,6 +1,6 @@
 #pragma once
 
-// The bridge between the page and the native side, without the window toolkit: the script injected
+// The bridge between the page and the native side, without GTK: the script injected
 // into every page, the form of a request the page posts, and the scripts that carry answers and events
 // back. The page sees `window.cairn.invoke(cmd, args) -> Promise`, `window.cairn.listen(event, cb) ->
 // Promise<unlisten>` and `window.cairn.unlisten(event, id)`.

@@ -8,7 +8,7 @@
 namespace cairn::shell {
 namespace {
 
-// Our own scheme is not one the transfer library fetches; its URL parser reads it all the same.
+// Our own scheme is not one libcurl fetches; its URL parser reads it all the same.
 constexpr platform::AddressSchemes kPageSchemes = platform::AddressSchemes::kAny;
 
 }  // namespace

@@ -43,10 +43,10 @@ constexpr std::string_view kPageOrigin = "cairn://localhost";
 // The size of a window the page opens without giving one.
 constexpr int kOpenedWindowWidth = 800;
 constexpr int kOpenedWindowHeight = 600;
-// How long a restart lets the web engine end its own processes once its context is gone (they go in
+// How long a restart lets WebKitGTK end its own processes once its context is gone (they go in
 // well under a second), before what is left is killed.
 constexpr std::chrono::seconds kEngineEndLimit{5};
-// The status of a run whose display went away, the toolkit's own for that case.
+// The status of a run whose display went away, GTK's own for that case.
 constexpr int kDisplayLostExitCode = 1;
 
 struct WindowEntry {
@@ -149,7 +149,7 @@ struct WebviewHost::Impl : std::enable_shared_from_this<WebviewHost::Impl> {
   }
 
   // A restart the page asked for: the windows close, and once the loop has ended, run() stops the
-  // services, ends the web engine's processes and replaces the process.
+  // services, ends WebKitGTK's processes and replaces the process.
   void restart_after_closing(std::vector<std::string> argv) {
     restart_argv = std::move(argv);
     close_all_windows();
@@ -439,7 +439,7 @@ namespace {
 WebviewHost::Impl* g_display_host = nullptr;
 
 // Xlib calls this when the connection to the X server breaks, and ends the process if it returns; the
-// toolkit's own handler ends it at once, mid-work. The services get their orderly stop first.
+// GTK's own handler ends it at once, mid-work. The services get their orderly stop first.
 int on_display_lost(Display*) {
   log_line(kShellLog, "the connection to the display was lost: finishing the queued work");
   if (g_display_host != nullptr) g_display_host->stop_services_once();
@@ -460,7 +460,7 @@ WebviewHost::~WebviewHost() = default;
 
 Result<std::unique_ptr<WebviewHost>> WebviewHost::create(WebviewConfig config) {
   if (!gtk_init_check(nullptr, nullptr)) return Error{"could not open the display"};
-  // The toolkit takes the desktop's locale; numbers in texts the native side writes stay in C form.
+  // GTK takes the desktop's locale; numbers in texts the native side writes stay in C form.
   std::setlocale(LC_NUMERIC, "C");
   if (!config.engine_folders.has_value()) return config.engine_folders.error();
   // Before the context exists: the engine starts writing then.

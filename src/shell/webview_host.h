@@ -66,7 +66,7 @@ struct PluginDirectory {
 
 class WebviewHost {
  public:
-  // Opens the display; fails with the toolkit's reason when there is none, or with the engine
+  // Opens the display; fails with GTK's reason when there is none, or with the engine
   // folders' error.
   static Result<std::unique_ptr<WebviewHost>> create(WebviewConfig config);
   ~WebviewHost();
@@ -89,7 +89,7 @@ class WebviewHost {
 
   // Creates the configured windows, then calls `on_ready` (the setup hook) on the main thread, then
   // serves requests until the last window is gone, and runs the services' stop. An error of
-  // `on_ready` stops the loop and is returned. When the page asked for a restart, the web engine's
+  // `on_ready` stops the loop and is returned. When the page asked for a restart, WebKitGTK's
   // processes end and the process is replaced instead of returning; returns only the reason when
   // that fails.
   Result<void> run(const host::CommandRouter& route, const std::function<Result<void>()>& on_ready);

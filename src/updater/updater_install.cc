@@ -9,18 +9,13 @@
 #include <string>
 
 #include "base/atomic_file.h"
+#include "base/os_error.h"
 #include "updater/updater_messages.h"
 
 namespace cairn::updater {
 namespace {
 
 constexpr mode_t kDefaultProgramMode = 0755;
-
-Error os_error(int error_number) {
-  char buffer[256];
-  // The GNU strerror_r, which g++ always selects, returns the text rather than filling buffer.
-  return Error{strerror_r(error_number, buffer, sizeof buffer)};
-}
 
 }  // namespace
 

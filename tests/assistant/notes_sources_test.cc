@@ -21,8 +21,8 @@
 namespace cairn::assistant {
 namespace {
 
-using semantic::IndexedNote;
 using semantic::MatchType;
+using semantic::NoteText;
 using semantic::SearchHit;
 
 // A model that knows three topics: a text that names "referat" is about meetings, else one that
@@ -242,8 +242,8 @@ TEST_F(NotesIndexTest, AnswersFromTheGatheredSourcesWithoutALocalModel) {
 
 // ---- Choosing from fed notes ----
 
-IndexedNote note(std::string id, std::string title, std::string content) {
-  return IndexedNote{.id = std::move(id), .title = std::move(title), .content = std::move(content), .updated_at = 1};
+NoteText note(std::string id, std::string title, std::string content) {
+  return NoteText{.id = std::move(id), .title = std::move(title), .content = std::move(content), .updated_at = 1};
 }
 
 SearchHit hit(std::string id, MatchType type = MatchType::kSemantic) {
@@ -261,7 +261,7 @@ std::string repeat_words(std::string_view word, int times) {
 }
 
 TEST(ChooseAnswerSources, KeepsAtMostFiveAndPassesOverWhatCannotBeShown) {
-  std::vector<IndexedNote> notes = {note("open", "Åben", "Dagens noter.")};
+  std::vector<NoteText> notes = {note("open", "Åben", "Dagens noter.")};
   for (const char* id : {"h1", "h2", "h3", "h4", "h5", "h6", "h7"}) notes.push_back(note(id, id, "Tekst."));
   notes.push_back(note("chatter", "Snak", "Der er intet nyt."));
   notes.push_back(note("blank", "Tom", "   \n\n  "));
@@ -308,7 +308,7 @@ TEST(ChooseAnswerSources, GivesTheOpenNoteMoreRoomThanOthersAndASummaryTheMost) 
   // 2000 characters; without a word of the question, a passage is the note's start.
   const std::string medium = repeat_words("abcd", 400) + "e";
   const std::string huge = repeat_words("abcd", 9000);
-  const std::vector<IndexedNote> notes = {note("medium", "  ", medium), note("huge", "Stor", huge)};
+  const std::vector<NoteText> notes = {note("medium", "  ", medium), note("huge", "Stor", huge)};
   struct Case {
     std::string_view name;
     SourceQuery query;

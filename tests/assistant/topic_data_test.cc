@@ -14,7 +14,7 @@
 namespace cairn::assistant {
 namespace {
 
-using semantic::IndexedNote;
+using semantic::NoteText;
 using semantic::SemanticCluster;
 
 SemanticCluster cluster(std::vector<std::string> ids, std::vector<std::string> titles, std::uint64_t count,
@@ -29,15 +29,15 @@ SemanticCluster cluster(std::vector<std::string> ids, std::vector<std::string> t
 
 // An index that holds the notes it is given and remembers what it was asked.
 struct FakeIndex {
-  std::vector<IndexedNote> notes = {};
+  std::vector<NoteText> notes = {};
   std::vector<std::vector<std::string>> asked = {};
 
   IndexedNoteReader reader() {
-    return [this](const std::vector<std::string>& ids) -> Result<std::vector<IndexedNote>> {
+    return [this](const std::vector<std::string>& ids) -> Result<std::vector<NoteText>> {
       asked.push_back(ids);
-      std::vector<IndexedNote> found;
+      std::vector<NoteText> found;
       for (const std::string& id : ids) {
-        for (const IndexedNote& note : notes) {
+        for (const NoteText& note : notes) {
           if (note.id == id) found.push_back(note);
         }
       }
@@ -66,7 +66,7 @@ TEST(NotePreviewEntry, IsTheCleanedTextCutToEightyCharactersOnOneLine) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    const IndexedNote note{.id = "n1", .title = "Titlen indgår ikke", .content = c.content, .updated_at = 1};
+    const NoteText note{.id = "n1", .title = "Titlen indgår ikke", .content = c.content, .updated_at = 1};
     EXPECT_EQ(note_preview_entry(note), (std::pair<std::string, std::string>{"n1", c.expected}));
   }
 }
@@ -120,9 +120,9 @@ TEST(TopicDataFromClusters, ReadsPreviewsOfTheFirstTwentyUntitledNotesOnly) {
 
 TEST(TopicDataFromClusters, DoesNotReadTheIndexWhenEveryLooseNoteHasATitle) {
   const std::vector<SemanticCluster> clusters = {cluster({"n1"}, {"Plan"}, 1), cluster({"a", "b"}, {"A", "B"}, 2)};
-  const IndexedNoteReader refuse = [](const std::vector<std::string>&) -> Result<std::vector<IndexedNote>> {
+  const IndexedNoteReader refuse = [](const std::vector<std::string>&) -> Result<std::vector<NoteText>> {
     ADD_FAILURE() << "the index was read";
-    return std::vector<IndexedNote>{};
+    return std::vector<NoteText>{};
   };
   const auto data = topic_data_from_clusters(clusters, refuse);
   ASSERT_TRUE(data.has_value());
@@ -131,7 +131,7 @@ TEST(TopicDataFromClusters, DoesNotReadTheIndexWhenEveryLooseNoteHasATitle) {
 
 TEST(TopicDataFromClusters, PassesAReadErrorUp) {
   const std::vector<SemanticCluster> clusters = {cluster({"n1"}, {"Ny note"}, 1)};
-  const IndexedNoteReader failing = [](const std::vector<std::string>&) -> Result<std::vector<IndexedNote>> {
+  const IndexedNoteReader failing = [](const std::vector<std::string>&) -> Result<std::vector<NoteText>> {
     return Error{"database is locked"};
   };
   const auto data = topic_data_from_clusters(clusters, failing);

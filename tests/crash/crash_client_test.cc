@@ -14,8 +14,8 @@
 #include <thread>
 
 #include "base/log.h"
+#include "base/unique_fd.h"
 #include "crash/crash_spool.h"
-#include "platform/unique_fd.h"
 #include "support/loopback_http_server.h"
 #include "support/temp_dir.h"
 
@@ -209,7 +209,7 @@ TEST_F(CrashSpool, AReportStaysUntilRemovedAndIsPassedOverWhileAnotherStartHolds
             (std::vector<std::string>{"1700000000.000000000-1234.crash", "1700000001.000000000-1235.crash"}));
 
   // Another start is sending the older one.
-  const platform::UniqueFd held(::open((folder_ / "1700000000.000000000-1234.crash").c_str(), O_RDONLY | O_CLOEXEC));
+  const UniqueFd held(::open((folder_ / "1700000000.000000000-1234.crash").c_str(), O_RDONLY | O_CLOEXEC));
   ASSERT_EQ(::flock(held.get(), LOCK_EX | LOCK_NB), 0);
   EXPECT_EQ(handle_all(folder_.path(), SpooledReportFate::kRemove).size(), 1u);
   EXPECT_EQ(names_in(folder_.path()), std::vector<std::string>{"1700000000.000000000-1234.crash"});

@@ -1,17 +1,12 @@
 // The encoder's own erf and exp (inside the GELU and the softmax) against the exact functions in double
-// precision, and the thread pool that spreads each step.
+// precision.
 
 #include "encoder/encoder_math.h"
 
 #include <gtest/gtest.h>
 
-#include <atomic>
-#include <chrono>
 #include <cmath>
-#include <thread>
 #include <vector>
-
-#include "encoder/encoder_threads.h"
 
 namespace cairn::encoder {
 namespace {
@@ -53,24 +48,6 @@ TEST(EncoderMath, SoftmaxMatchesTheExactOneAndWeighsFarOffScoresAtZero) {
     for (const float s : c.scores) sum += std::exp(s - largest);
     for (std::size_t i = 0; i < row.size(); ++i) {
       EXPECT_NEAR(row[i], std::exp(c.scores[i] - largest) / sum, 1e-7) << "score " << i;
-    }
-  }
-}
-
-TEST(EncoderThreads, RunsEveryTaskOnceWhateverTheThreadCount) {
-  for (const std::size_t threads : {1u, 2u, 7u}) {
-    SCOPED_TRACE(threads);
-    EncoderThreads pool(threads);
-    EXPECT_EQ(pool.size(), threads);
-    // Jobs straight after one another find the threads still looking for work; after a pause they
-    // have gone to sleep and must be woken.
-    for (const auto pause : {std::chrono::milliseconds(0), std::chrono::milliseconds(5)}) {
-      for (const std::size_t tasks : {0u, 1u, 5u, 1000u}) {
-        std::this_thread::sleep_for(pause);
-        std::vector<std::atomic<int>> runs(tasks);
-        pool.run(tasks, [&](std::size_t task) { ++runs[task]; });
-        for (std::size_t i = 0; i < tasks; ++i) ASSERT_EQ(runs[i].load(), 1) << "task " << i << " of " << tasks;
-      }
     }
   }
 }

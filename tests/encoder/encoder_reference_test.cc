@@ -103,7 +103,7 @@ TEST(SentenceEncoderReference, AgreesWithTheReferenceOnOneThreadOrSeveral) {
       ASSERT_TRUE(encoder.has_value()) << encoder.error().message;
       auto vectors = encoder->encode(texts);
       ASSERT_TRUE(vectors.has_value()) << vectors.error().message;
-      // The encoder's own threads and no others: the matrix library runs on the threads that call it.
+      // The encoder's own threads and no others: oneDNN runs on the threads that call it.
       EXPECT_EQ(thread_count(), threads_before + threads - 1);
       for (std::size_t i = 0; i < cases.size(); ++i) {
         SCOPED_TRACE(cases[i].name);

@@ -82,7 +82,7 @@ TEST(GdbAttach, NamesTheEncoderInTheStacksOfARunningProgram) {
   gdb->kill_group_and_reap();
   ASSERT_TRUE(in_time) << "gdb did not finish within " << kGdbLimit.count() << " s";
   const std::string stacks = printed.get();
-  EXPECT_NE(stacks.find("cairn::encoder::EncoderThreads::work"), std::string::npos) << stacks;
+  EXPECT_NE(stacks.find("cairn::ForkJoinPool::work"), std::string::npos) << stacks;
 
   // gdb has let go: the program still answers and ends at the end of its input.
   ASSERT_TRUE(input->write_all(R"({"id":4,"cmd":"semantic_status","args":{}})"

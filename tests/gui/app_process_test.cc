@@ -64,7 +64,7 @@ TEST(AppProcess, StartFailuresEndTheProcessWithTheirText) {
     SCOPED_TRACE(c.name);
     const auto run = run_program(c.argv, "", c.environment);
     EXPECT_EQ(run.exit_code, 101);
-    // The web engine's own processes share standard error and may add warnings of theirs after the
+    // WebKitGTK's own processes share standard error and may add warnings of theirs after the
     // program has ended, so the program's line is looked for whole, not as the very last one.
     const std::string expected = std::string(c.line) + "\n";
     EXPECT_NE(run.err.find(expected), std::string::npos) << run.err;

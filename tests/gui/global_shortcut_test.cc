@@ -34,7 +34,7 @@ void xdotool(const std::vector<std::string>& arguments) {
   ASSERT_EQ(run.exit_code, 0) << run.err;
 }
 
-// Serves the toolkit's events for a while; the grabbed keys are read in there.
+// Serves GTK's events for a while; the grabbed keys are read in there.
 void serve_events(std::chrono::milliseconds duration) {
   const auto deadline = std::chrono::steady_clock::now() + duration;
   while (std::chrono::steady_clock::now() < deadline) {
@@ -50,7 +50,7 @@ int last_x_error = 0;
 
 // Grabs Control+M on `other`, a connection of its own; the X error code of the grab, or 0.
 int grab_control_m(Display* other, unsigned int mask) {
-  // The error handler is the process's; the toolkit's comes back once the grab's answer is in.
+  // The error handler is the process's; GTK's comes back once the grab's answer is in.
   last_x_error = 0;
   const auto toolkit_handler = XSetErrorHandler([](Display*, XErrorEvent* error) {
     last_x_error = error->error_code;

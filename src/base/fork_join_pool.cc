@@ -1,8 +1,9 @@
-#include "encoder/encoder_threads.h"
+#include "base/fork_join_pool.h"
 
+#include <algorithm>
 #include <chrono>
 
-namespace cairn::encoder {
+namespace cairn {
 namespace {
 
 // How long a thread waits busily for the next step (or the caller for the last task) before it
@@ -25,12 +26,12 @@ bool wait_busily(const Ready& ready) {
 
 }  // namespace
 
-EncoderThreads::EncoderThreads(std::size_t threads) {
+ForkJoinPool::ForkJoinPool(std::size_t threads) {
   if (threads == 0) threads = std::max(1u, std::thread::hardware_concurrency());
   for (std::size_t i = 1; i < threads; ++i) workers_.emplace_back([this] { work(); });
 }
 
-EncoderThreads::~EncoderThreads() {
+ForkJoinPool::~ForkJoinPool() {
   {
     std::lock_guard lock(mutex_);
     stopping_ = true;
@@ -40,7 +41,7 @@ EncoderThreads::~EncoderThreads() {
   for (auto& worker : workers_) worker.join();
 }
 
-void EncoderThreads::run(std::size_t tasks, const std::function<void(std::size_t)>& task) {
+void ForkJoinPool::run(std::size_t tasks, const std::function<void(std::size_t)>& task) {
   if (tasks == 0) return;
   std::lock_guard caller(callers_);
   if (workers_.empty() || tasks == 1) {
@@ -53,12 +54,14 @@ void EncoderThreads::run(std::size_t tasks, const std::function<void(std::size_t
     std::lock_guard lock(mutex_);
     task_ = &task;
     tasks_ = tasks;
-    next_ = 0;
+    next_ = 1;  // task 0 is the caller's own
     unfinished_ = tasks;
     generation = ++generation_;
     wake = sleeping_ > 0;
   }
   if (wake) wake_.notify_all();
+  task(0);
+  finish_task();
   drain(generation);
   const auto finished = [this] { return unfinished_.load(std::memory_order_acquire) == 0; };
   const bool finished_soon = wait_busily(finished);
@@ -67,7 +70,7 @@ void EncoderThreads::run(std::size_t tasks, const std::function<void(std::size_t
   task_ = nullptr;
 }
 
-void EncoderThreads::drain(std::size_t generation) {
+void ForkJoinPool::drain(std::size_t generation) {
   for (;;) {
     const std::function<void(std::size_t)>* task;
     std::size_t index;
@@ -80,16 +83,20 @@ void EncoderThreads::drain(std::size_t generation) {
       index = next_++;
     }
     (*task)(index);
-    if (unfinished_.fetch_sub(1, std::memory_order_acq_rel) == 1) {
-      // The caller checks under the lock before it sleeps, so taking the lock here means it either
-      // saw the count reach zero or is waiting for this notice.
-      std::lock_guard lock(mutex_);
-      done_.notify_one();
-    }
+    finish_task();
   }
 }
 
-void EncoderThreads::work() {
+void ForkJoinPool::finish_task() {
+  if (unfinished_.fetch_sub(1, std::memory_order_acq_rel) == 1) {
+    // The caller checks under the lock before it sleeps, so taking the lock here means it either
+    // saw the count reach zero or is waiting for this notice.
+    std::lock_guard lock(mutex_);
+    done_.notify_one();
+  }
+}
+
+void ForkJoinPool::work() {
   std::size_t seen = 0;
   for (;;) {
     wait_busily([&] { return generation_.load(std::memory_order_acquire) != seen; });
@@ -107,4 +114,4 @@ void EncoderThreads::work() {
   }
 }
 
-}  // namespace cairn::encoder
+}  // namespace cairn

@@ -1,8 +1,8 @@
-#include "platform/unique_fd.h"
+#include "base/unique_fd.h"
 
 #include <unistd.h>
 
-namespace cairn::platform {
+namespace cairn {
 
 UniqueFd& UniqueFd::operator=(UniqueFd&& other) noexcept {
   if (this != &other) {
@@ -16,4 +16,4 @@ UniqueFd::~UniqueFd() {
   if (fd_ >= 0) ::close(fd_);
 }
 
-}  // namespace cairn::platform
+}  // namespace cairn
