@@ -1,6 +1,6 @@
 #pragma once
 
-// The table of the page's 39 named commands as data: for each, its argument keys and kinds in reading
+// The table of the page's named commands as data: for each, its argument keys and kinds in reading
 // order, the dispatcher's own default, whether it runs on the main thread or as a task, and which
 // managed state its handler is handed. The dispatcher reads arguments from it and looks up the state
 // the row names; the handlers live in one adapter file per command prefix, and every row has one.
