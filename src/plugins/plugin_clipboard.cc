@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "base/base64.h"
+#include "plugins/handler_table.h"
 #include "plugins/plugin_args.h"
 
 namespace cairn::plugins {
@@ -94,56 +95,64 @@ Result<std::string> decode_base64_text(std::string_view text) {
   return std::string(bytes.begin(), bytes.end());
 }
 
+namespace {
+
+void read_text(GtkClipboard* clipboard, PluginCall& call) {
+  gtk_clipboard_request_text(
+      clipboard,
+      [](GtkClipboard*, const gchar* text, gpointer data) {
+        auto respond = take(data);
+        if (text == nullptr) return (*respond)(Error{"the clipboard holds no text"});
+        (*respond)(ordered_json(std::string(text)));
+      },
+      hold(std::move(call.respond)));
+}
+
+void has_image(GtkClipboard* clipboard, PluginCall& call) {
+  gtk_clipboard_request_targets(
+      clipboard,
+      [](GtkClipboard*, GdkAtom* targets, gint count, gpointer data) {
+        auto respond = take(data);
+        (*respond)(ordered_json(targets != nullptr && gtk_targets_include_image(targets, count, FALSE)));
+      },
+      hold(std::move(call.respond)));
+}
+
+void read_image_base64(GtkClipboard* clipboard, PluginCall& call) {
+  gtk_clipboard_request_image(
+      clipboard,
+      [](GtkClipboard*, GdkPixbuf* image, gpointer data) {
+        auto respond = take(data);
+        if (image == nullptr) return (*respond)(Error{"the clipboard holds no image"});
+        (*respond)(png_base64(image));
+      },
+      hold(std::move(call.respond)));
+}
+
+void write_image_base64(GtkClipboard* clipboard, PluginCall& call) {
+  const PluginArgs args(call.command, call.args);
+  auto text = args.required("base64Image", read_string);
+  if (!text.has_value()) return call.respond(text.error());
+  auto bytes = decode_base64_text(*text);
+  if (!bytes.has_value()) return call.respond(args.error("base64Image", bytes.error()));
+  call.respond(write_image(clipboard, *bytes));
+}
+
+}  // namespace
+
 bool serve_clipboard_command(PluginCall& call) {
-  GtkClipboard* clipboard = clipboard_of(call.window);
-  if (call.command == "read_text") {
-    gtk_clipboard_request_text(
-        clipboard,
-        [](GtkClipboard*, const gchar* text, gpointer data) {
-          auto respond = take(data);
-          if (text == nullptr) return (*respond)(Error{"the clipboard holds no text"});
-          (*respond)(ordered_json(std::string(text)));
-        },
-        hold(std::move(call.respond)));
-    return true;
-  }
-  if (call.command == "has_image") {
-    gtk_clipboard_request_targets(
-        clipboard,
-        [](GtkClipboard*, GdkAtom* targets, gint count, gpointer data) {
-          auto respond = take(data);
-          (*respond)(ordered_json(targets != nullptr && gtk_targets_include_image(targets, count, FALSE)));
-        },
-        hold(std::move(call.respond)));
-    return true;
-  }
-  if (call.command == "read_image_base64") {
-    gtk_clipboard_request_image(
-        clipboard,
-        [](GtkClipboard*, GdkPixbuf* image, gpointer data) {
-          auto respond = take(data);
-          if (image == nullptr) return (*respond)(Error{"the clipboard holds no image"});
-          (*respond)(png_base64(image));
-        },
-        hold(std::move(call.respond)));
-    return true;
-  }
-  if (call.command == "write_image_base64") {
-    const PluginArgs args(call.command, call.args);
-    auto text = args.required("base64Image", read_string);
-    if (!text.has_value()) {
-      call.respond(text.error());
-      return true;
-    }
-    auto bytes = decode_base64_text(*text);
-    if (!bytes.has_value()) {
-      call.respond(args.error("base64Image", bytes.error()));
-      return true;
-    }
-    call.respond(write_image(clipboard, *bytes));
-    return true;
-  }
-  return false;
+  // Each answers the call itself: the reads once the clipboard's owner has answered.
+  using ClipboardCommand = void (*)(GtkClipboard*, PluginCall&);
+  static const HandlerTable<ClipboardCommand> commands = {
+      {"has_image", has_image},
+      {"read_image_base64", read_image_base64},
+      {"read_text", read_text},
+      {"write_image_base64", write_image_base64},
+  };
+  const ClipboardCommand* command = commands.find(call.command);
+  if (command == nullptr) return false;
+  (*command)(clipboard_of(call.window), call);
+  return true;
 }
 
 }  // namespace cairn::plugins

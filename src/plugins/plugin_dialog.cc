@@ -6,6 +6,7 @@
 #include <functional>
 #include <memory>
 
+#include "plugins/handler_table.h"
 #include "plugins/plugin_args.h"
 
 namespace cairn::plugins {
@@ -229,27 +230,34 @@ std::vector<std::string> filter_patterns(const FileFilter& filter) {
   return patterns;
 }
 
+namespace {
+
+void message(PluginCall& call) {
+  auto request = read_message_request(call.args);
+  if (!request.has_value()) return call.respond(request.error());
+  show_message(*request, call.window, std::move(call.respond));
+}
+
+void choose_file(FileDialogKind kind, PluginCall& call) {
+  auto request = read_file_dialog_request(kind, call.args);
+  if (!request.has_value()) return call.respond(request.error());
+  show_chooser(*request, call.window, std::move(call.respond));
+}
+
+}  // namespace
+
 bool serve_dialog_command(PluginCall& call) {
-  if (call.command == "message") {
-    auto request = read_message_request(call.args);
-    if (!request.has_value()) {
-      call.respond(request.error());
-    } else {
-      show_message(*request, call.window, std::move(call.respond));
-    }
-    return true;
-  }
-  if (call.command == "open" || call.command == "save") {
-    auto request =
-        read_file_dialog_request(call.command == "open" ? FileDialogKind::kOpen : FileDialogKind::kSave, call.args);
-    if (!request.has_value()) {
-      call.respond(request.error());
-    } else {
-      show_chooser(*request, call.window, std::move(call.respond));
-    }
-    return true;
-  }
-  return false;
+  // Each answers the call itself, once the user has closed its dialog.
+  using DialogCommand = void (*)(PluginCall&);
+  static const HandlerTable<DialogCommand> commands = {
+      {"message", message},
+      {"open", [](PluginCall& call) { choose_file(FileDialogKind::kOpen, call); }},
+      {"save", [](PluginCall& call) { choose_file(FileDialogKind::kSave, call); }},
+  };
+  const DialogCommand* command = commands.find(call.command);
+  if (command == nullptr) return false;
+  (*command)(call);
+  return true;
 }
 
 }  // namespace cairn::plugins

@@ -18,6 +18,7 @@
 #include "plugins/fs_operations.h"
 #include "plugins/fs_scope.h"
 #include "plugins/fs_watch.h"
+#include "plugins/handler_table.h"
 #include "plugins/plugin_args.h"
 #include "plugins/plugin_path.h"
 
@@ -121,8 +122,14 @@ struct LineReader {
   bool at_end = false;
 };
 
+class FsPlugin;
+struct Job;
+// The handler of a file command, run on the worker thread.
+using FileCommand = Result<ordered_json> (FsPlugin::*)(const Job& job, const PluginArgs& args);
+
 struct Job {
   std::string command;
+  FileCommand handler;
   json args;
   Scope scope;
   std::function<void(Result<ordered_json>)> respond;
@@ -139,13 +146,14 @@ class FsPlugin {
   }
 
   bool serve(PluginCall& call) {
-    if (call.command == "watch" || call.command == "unwatch") {
-      call.respond(call.command == "watch" ? watch(call) : unwatch(call));
+    if (const WatchCommand* command = watch_commands().find(call.command)) {
+      call.respond((this->*(*command))(call));
       return true;
     }
-    if (!file_commands().contains(call.command)) return false;
+    const FileCommand* command = file_commands().find(call.command);
+    if (command == nullptr) return false;
     if (!worker_.joinable()) worker_ = std::thread([this] { work(); });
-    jobs_->send(Job{std::move(call.command), std::move(call.args),
+    jobs_->send(Job{std::move(call.command), *command, std::move(call.args),
                     Scope{std::move(call.data_folder), std::move(call.scopes.file_system)}, std::move(call.respond)});
     return true;
   }
@@ -167,14 +175,23 @@ class FsPlugin {
 
   Result<ordered_json> run(const Job& job) {
     const PluginArgs args(job.command, job.args);
-    return (this->*file_commands().at(job.command))(job, args);
+    return (this->*job.handler)(job, args);
+  }
+
+  // The watch commands by name, run on the main thread, where the file monitors report.
+  using WatchCommand = Result<ordered_json> (FsPlugin::*)(PluginCall& call);
+  static const HandlerTable<WatchCommand>& watch_commands() {
+    static const HandlerTable<WatchCommand> commands = {
+        {"unwatch", &FsPlugin::unwatch},
+        {"watch", &FsPlugin::watch},
+    };
+    return commands;
   }
 
   // The file commands by name, run on the worker thread. Those on an open file or line reader name it
   // by "rid"; the others resolve their path in the scope first.
-  using FileCommand = Result<ordered_json> (FsPlugin::*)(const Job& job, const PluginArgs& args);
-  static const std::map<std::string_view, FileCommand, std::less<>>& file_commands() {
-    static const std::map<std::string_view, FileCommand, std::less<>> commands = {
+  static const HandlerTable<FileCommand>& file_commands() {
+    static const HandlerTable<FileCommand> commands = {
         {"copy_file", &FsPlugin::copy_file_command},
         {"create", &FsPlugin::create_command},
         {"exists", &FsPlugin::exists_command},

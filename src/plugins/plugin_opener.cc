@@ -10,6 +10,7 @@
 #include "base/log.h"
 #include "base/os_error.h"
 #include "platform/file_mask.h"
+#include "plugins/handler_table.h"
 #include "plugins/permissions.h"
 #include "plugins/plugin_args.h"
 #include "plugins/plugin_path.h"
@@ -156,17 +157,25 @@ std::vector<std::vector<std::string>> opener_commands(const std::string& target)
 
 namespace {
 
-// The target the call names, checked against its scope.
-Result<std::string> checked_target(const PluginCall& call) {
-  const PluginArgs args(call.command, call.args);
-  const bool url = call.command == "open_url";
-  auto text = args.required(url ? "url" : "path", read_string);
+// The text of the target under `key`. Which program opens it is the desktop's choice, never the page's.
+Result<std::string> target_text(const PluginArgs& args, std::string_view key) {
+  auto text = args.required(key, read_string);
   if (!text.has_value()) return text.error();
-  // Which program opens it is the desktop's choice, never the page's.
   auto with = args.optional("with", read_string);
   if (!with.has_value()) return with.error();
   if (with->has_value()) return args.error("with", Error{"opening with a chosen program is not allowed"});
-  if (url) return check_open_url(*text, call.scopes.open_url);
+  return text;
+}
+
+Result<std::string> checked_url(const PluginCall& call) {
+  auto text = target_text(PluginArgs(call.command, call.args), "url");
+  if (!text.has_value()) return text.error();
+  return check_open_url(*text, call.scopes.open_url);
+}
+
+Result<std::string> checked_path(const PluginCall& call) {
+  auto text = target_text(PluginArgs(call.command, call.args), "path");
+  if (!text.has_value()) return text.error();
   if (!call.data_folder.has_value()) return call.data_folder.error();
   auto file = check_open_path(*text, *call.data_folder, call.scopes.open_path);
   if (!file.has_value()) return file.error();
@@ -176,8 +185,15 @@ Result<std::string> checked_target(const PluginCall& call) {
 }  // namespace
 
 bool serve_opener_command(PluginCall& call) {
-  if (call.command != "open_url" && call.command != "open_path") return false;
-  auto target = checked_target(call);
+  // Each gives the target the call names, checked against its scope.
+  using CheckedTarget = Result<std::string> (*)(const PluginCall& call);
+  static const HandlerTable<CheckedTarget> commands = {
+      {"open_path", checked_path},
+      {"open_url", checked_url},
+  };
+  const CheckedTarget* checked_target = commands.find(call.command);
+  if (checked_target == nullptr) return false;
+  auto target = (*checked_target)(call);
   if (!target.has_value()) {
     call.respond(target.error());
     return true;

@@ -7,6 +7,7 @@
 #include <optional>
 #include <vector>
 
+#include "plugins/handler_table.h"
 #include "plugins/plugin_args.h"
 
 namespace cairn::plugins {
@@ -240,7 +241,7 @@ bool serve_path_command(PluginCall& call) {
     if (!paths.has_value()) return paths.error();
     return ordered_json(command(*paths));
   };
-  static const std::map<std::string_view, PathCommand, std::less<>> commands = {
+  static const HandlerTable<PathCommand> commands = {
       {"normalize",
        [](const PluginArgs& args, const PluginCall&) {
          return on_path_text(
@@ -288,9 +289,9 @@ bool serve_path_command(PluginCall& call) {
          return ordered_json(join_paths(parts));
        }},
   };
-  const auto found = commands.find(call.command);
-  if (found == commands.end()) return false;
-  call.respond(found->second(PluginArgs(call.command, call.args), call));
+  const PathCommand* command = commands.find(call.command);
+  if (command == nullptr) return false;
+  call.respond((*command)(PluginArgs(call.command, call.args), call));
   return true;
 }
 

@@ -3,13 +3,10 @@
 #include <utility>
 
 #include "base/log.h"
+#include "plugins/handler_table.h"
 
 namespace cairn::plugins {
 namespace {
-
-bool is_updater_command(std::string_view command) {
-  return command == "check" || command == "download" || command == "install";
-}
 
 Result<std::uint64_t> read_update_id(const json& args) {
   static constexpr std::string_view kFields[] = {"rid"};
@@ -44,15 +41,38 @@ Result<ordered_json> null_or_error(const Result<void>& result) {
   return ordered_json(nullptr);
 }
 
+// The update's id, then the step on that update.
+template <class Step>
+Result<ordered_json> on_update(const json& args, Step step) {
+  auto id = read_update_id(args);
+  if (!id.has_value()) return id.error();
+  return null_or_error(step(*id));
+}
+
+using UpdaterCommand = Result<ordered_json> (*)(updater::Updater& updater, const json& args);
+
+const HandlerTable<UpdaterCommand>& updater_commands() {
+  static const HandlerTable<UpdaterCommand> commands = {
+      {"check", [](updater::Updater& updater, const json&) { return check(updater); }},
+      {"download",
+       [](updater::Updater& updater, const json& args) {
+         return on_update(args, [&](std::uint64_t id) { return updater.download(id); });
+       }},
+      {"install",
+       [](updater::Updater& updater, const json& args) {
+         return on_update(args, [&](std::uint64_t id) { return updater.install(id); });
+       }},
+  };
+  return commands;
+}
+
 }  // namespace
 
 std::optional<Result<ordered_json>> run_updater_command(updater::Updater& updater, std::string_view command,
                                                         const json& args) {
-  if (command == "check") return check(updater);
-  if (command != "download" && command != "install") return std::nullopt;
-  auto id = read_update_id(args);
-  if (!id.has_value()) return Result<ordered_json>(id.error());
-  return null_or_error(command == "download" ? updater.download(*id) : updater.install(*id));
+  const UpdaterCommand* run = updater_commands().find(command);
+  if (run == nullptr) return std::nullopt;
+  return (*run)(updater, args);
 }
 
 UpdaterWorker::Job::Job(std::string command, json args, UpdaterDone done)
@@ -74,7 +94,7 @@ UpdaterWorker::~UpdaterWorker() {
 }
 
 bool UpdaterWorker::submit(std::string_view command, json args, UpdaterDone done) {
-  if (!is_updater_command(command)) return false;
+  if (updater_commands().find(command) == nullptr) return false;
   jobs_->send(Job(std::string(command), std::move(args), std::move(done)));
   return true;
 }

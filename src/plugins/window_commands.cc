@@ -1,5 +1,7 @@
 #include "plugins/window_commands.h"
 
+#include "plugins/handler_table.h"
+
 namespace cairn::plugins {
 namespace {
 
@@ -40,42 +42,37 @@ Result<ordered_json> start_dragging(GtkWindow* window) {
   return ordered_json(nullptr);
 }
 
+// A command that only acts on the window, and answers null.
+template <auto act>
+Result<ordered_json> acts(GtkWindow* window, const json&) {
+  act(window);
+  return ordered_json(nullptr);
+}
+
 }  // namespace
 
 std::optional<Result<ordered_json>> run_window_command(GtkWindow* window, std::string_view command, const json& args) {
-  const ordered_json none(nullptr);
-  if (command == "close") {
-    gtk_window_close(window);
-    return none;
-  }
-  if (command == "destroy") {
-    gtk_widget_destroy(GTK_WIDGET(window));
-    return none;
-  }
-  if (command == "minimize") {
-    gtk_window_iconify(window);
-    return none;
-  }
-  if (command == "toggle_maximize") {
-    if (gtk_window_is_maximized(window)) {
-      gtk_window_unmaximize(window);
-    } else {
-      gtk_window_maximize(window);
-    }
-    return none;
-  }
-  if (command == "show") {
-    gtk_widget_show(GTK_WIDGET(window));
-    return none;
-  }
-  if (command == "set_focus") {
-    gtk_window_present(window);
-    return none;
-  }
-  if (command == "start_dragging") return start_dragging(window);
-  if (command == "set_position") return set_position(window, args);
-  if (command == "cursor_position") return cursor_position(window);
-  return std::nullopt;
+  using WindowCommand = Result<ordered_json> (*)(GtkWindow*, const json&);
+  static const HandlerTable<WindowCommand> commands = {
+      {"close", acts<gtk_window_close>},
+      {"cursor_position", [](GtkWindow* window, const json&) { return cursor_position(window); }},
+      {"destroy", acts<[](GtkWindow* window) { gtk_widget_destroy(GTK_WIDGET(window)); }>},
+      {"minimize", acts<gtk_window_iconify>},
+      {"set_focus", acts<gtk_window_present>},
+      {"set_position", set_position},
+      {"show", acts<[](GtkWindow* window) { gtk_widget_show(GTK_WIDGET(window)); }>},
+      {"start_dragging", [](GtkWindow* window, const json&) { return start_dragging(window); }},
+      {"toggle_maximize", acts<[](GtkWindow* window) {
+         if (gtk_window_is_maximized(window)) {
+           gtk_window_unmaximize(window);
+         } else {
+           gtk_window_maximize(window);
+         }
+       }>},
+  };
+  const WindowCommand* run = commands.find(command);
+  if (run == nullptr) return std::nullopt;
+  return (*run)(window, args);
 }
 
 }  // namespace cairn::plugins
