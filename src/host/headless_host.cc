@@ -1,6 +1,5 @@
 #include "host/headless_host.h"
 
-#include <poll.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -8,6 +7,7 @@
 #include <utility>
 
 #include "base/json_parse.h"
+#include "base/line_reader.h"
 #include "base/log.h"
 #include "base/text.h"
 #include "platform/stop_signals.h"
@@ -20,76 +20,6 @@ std::string to_line(const Json& value) {
   // Texts from the system or the OS may hold invalid UTF-8; the line must still be valid JSON.
   return value.dump(-1, ' ', false, json::error_handler_t::replace);
 }
-
-// Splits the input into lines; a line longer than the limit is skipped whole and reported as such.
-// Once `stop_fd` is readable nothing more is read: the lines already read in are still given, a line
-// cut short is dropped, and then the reader reports the stop.
-class LineReader {
- public:
-  LineReader(int fd, int stop_fd, std::size_t max_line_bytes)
-      : fd_(fd), stop_fd_(stop_fd), max_line_bytes_(max_line_bytes) {}
-
-  enum class Status { kLine, kTooLong, kEnd, kStopped };
-
-  Status next(std::string& line) {
-    line.clear();
-    bool too_long = false;
-    while (true) {
-      const auto newline = buffer_.find('\n', start_);
-      const std::size_t end = newline == std::string::npos ? buffer_.size() : newline;
-      if (!too_long) {
-        if (line.size() + (end - start_) > max_line_bytes_) {
-          too_long = true;
-          line.clear();
-        } else {
-          line.append(buffer_, start_, end - start_);
-        }
-      }
-      if (newline != std::string::npos) {
-        start_ = newline + 1;
-        return too_long ? Status::kTooLong : Status::kLine;
-      }
-      buffer_.clear();
-      start_ = 0;
-      if (stop_requested()) return Status::kStopped;
-      if (!fill()) {
-        if (too_long) return Status::kTooLong;
-        return line.empty() ? Status::kEnd : Status::kLine;
-      }
-    }
-  }
-
- private:
-  // Waits until there is input or a stop; a stop wins over input that is waiting too.
-  bool stop_requested() const {
-    if (stop_fd_ < 0) return false;
-    while (true) {
-      pollfd watched[2] = {{stop_fd_, POLLIN, 0}, {fd_, POLLIN, 0}};
-      if (::poll(watched, 2, -1) < 0) {
-        if (errno == EINTR) continue;
-        return false;  // the read tells what is wrong with the input
-      }
-      if (watched[0].revents != 0) return true;
-      if (watched[1].revents != 0) return false;
-    }
-  }
-
-  bool fill() {
-    buffer_.resize(64 * 1024);
-    while (true) {
-      const ssize_t count = ::read(fd_, buffer_.data(), buffer_.size());
-      if (count < 0 && errno == EINTR) continue;
-      buffer_.resize(count > 0 ? static_cast<std::size_t>(count) : 0);
-      return count > 0;
-    }
-  }
-
-  const int fd_;
-  const int stop_fd_;
-  const std::size_t max_line_bytes_;
-  std::string buffer_;
-  std::size_t start_ = 0;
-};
 
 }  // namespace
 
@@ -104,10 +34,18 @@ EventSink HeadlessHost::event_sink() {
 }
 
 void HeadlessHost::serve(const CommandRouter& route) {
-  LineReader reader(input_fd_, stop_fd_, kMaxLineBytes);
+  // A line longer than the limit is skipped whole and answered as such. A failed read is taken as the
+  // end of input: there is nothing more to read from it.
+  LineReader reader(input_fd_, {.ending = LineEnding::kNewlineDropped,
+                                .read_bytes = 64 * 1024,
+                                .max_line_bytes = kMaxLineBytes,
+                                .long_line = LongLine::kSkipped,
+                                .second_fd = stop_fd_,
+                                .second = SecondFd::kStopRequested});
   std::string line;
   while (true) {
-    const auto status = reader.next(line);
+    const auto next = reader.next(line);
+    const auto status = next.has_value() ? *next : LineReader::Status::kEnd;
     if (status == LineReader::Status::kEnd) break;
     if (status == LineReader::Status::kStopped) {
       log_line(kShellLog, platform::take_stop_signal(stop_fd_) + " received: answering the requests already read");

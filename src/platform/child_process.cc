@@ -1,7 +1,6 @@
 #include "platform/child_process.h"
 
 #include <fcntl.h>
-#include <poll.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/syscall.h>
@@ -9,7 +8,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstring>
 #include <utility>
 
 #include "base/os_error.h"
@@ -100,73 +98,18 @@ Result<void> PipeWriter::write_all(std::string_view bytes) {
 }
 
 LineReader::LineReader(UniqueFd fd, UniqueFd exit_fd)
-    : fd_(std::move(fd)), exit_fd_(std::move(exit_fd)), buffer_(new char[kBufferBytes]) {}
-
-LineReader::LineReader(LineReader&& other) noexcept
-    : fd_(std::move(other.fd_)),
-      exit_fd_(std::move(other.exit_fd_)),
-      buffer_(std::move(other.buffer_)),
-      start_(std::exchange(other.start_, 0)),
-      end_(std::exchange(other.end_, 0)) {}
-
-LineReader& LineReader::operator=(LineReader&& other) noexcept {
-  if (this != &other) {
-    fd_ = std::move(other.fd_);
-    exit_fd_ = std::move(other.exit_fd_);
-    buffer_ = std::move(other.buffer_);
-    start_ = std::exchange(other.start_, 0);
-    end_ = std::exchange(other.end_, 0);
-  }
-  return *this;
-}
+    : fd_(std::move(fd)),
+      exit_fd_(std::move(exit_fd)),
+      lines_(fd_.get(), {.ending = LineEnding::kNewlineKept,
+                         .read_bytes = kBufferBytes,
+                         .second_fd = exit_fd_.get(),
+                         .second = SecondFd::kWriterEnded}) {}
 
 Result<std::string> LineReader::read_line() {
   std::string line;
-  while (true) {
-    if (start_ == end_) {
-      auto filled = fill();
-      if (!filled.has_value()) return filled.error();
-      if (*filled == 0) return line;
-      start_ = 0;
-      end_ = *filled;
-    }
-    const char* begin = buffer_.get() + start_;
-    const std::size_t available = end_ - start_;
-    if (const void* newline = std::memchr(begin, '\n', available); newline != nullptr) {
-      const std::size_t taken = static_cast<const char*>(newline) - begin + 1;
-      line.append(begin, taken);
-      start_ += taken;
-      return line;
-    }
-    line.append(begin, available);
-    start_ = end_;
-  }
-}
-
-Result<std::size_t> LineReader::fill() {
-  while (exit_fd_.valid()) {
-    pollfd watched[2] = {{fd_.get(), POLLIN, 0}, {exit_fd_.get(), POLLIN, 0}};
-    if (::poll(watched, 2, -1) < 0) {
-      if (errno == EINTR) continue;
-      return os_error(errno);
-    }
-    if (watched[0].revents != 0) break;  // data, or the last writer closed: read() tells which
-    if (watched[1].revents == 0) continue;
-    // The writer has ended, so everything it wrote is in the pipe already. Whatever still holds the
-    // pipe open is no longer the process we talk to.
-    pollfd pipe_only = {fd_.get(), POLLIN, 0};
-    int ready = 0;
-    while ((ready = ::poll(&pipe_only, 1, 0)) < 0 && errno == EINTR) {
-    }
-    if (ready < 0) return os_error(errno);
-    if (ready == 0) return std::size_t{0};
-    break;
-  }
-  while (true) {
-    const ssize_t count = ::read(fd_.get(), buffer_.get(), kBufferBytes);
-    if (count >= 0) return static_cast<std::size_t>(count);
-    if (errno != EINTR) return os_error(errno);
-  }
+  auto status = lines_.next(line);
+  if (!status.has_value()) return status.error();
+  return line;
 }
 
 ChildProcess::ChildProcess(pid_t pid, PipeWriter input, LineReader output)

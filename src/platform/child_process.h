@@ -16,13 +16,13 @@
 #include <sys/types.h>
 
 #include <cstddef>
-#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
 
+#include "base/line_reader.h"
 #include "base/result.h"
 #include "base/unique_fd.h"
 
@@ -50,8 +50,6 @@ class LineReader {
   // `exit_fd`, when valid, becomes readable once the writing process has ended (a process fd); the
   // reader owns both descriptors.
   LineReader(UniqueFd fd, UniqueFd exit_fd);
-  LineReader(LineReader&& other) noexcept;
-  LineReader& operator=(LineReader&& other) noexcept;
 
   // The next line with its "\n"; the rest of the output when it ends without one; "" at the end of
   // output. The output also counts as ended when the writing process has ended and nothing more is
@@ -60,14 +58,10 @@ class LineReader {
   Result<std::string> read_line();
 
  private:
-  // Refills the buffer; 0 bytes is the end of output.
-  Result<std::size_t> fill();
-
   UniqueFd fd_;
   UniqueFd exit_fd_;
-  std::unique_ptr<char[]> buffer_;
-  std::size_t start_ = 0;  // the unread bytes are buffer_[start_, end_)
-  std::size_t end_ = 0;
+  // Reads fd_; moving the descriptors above keeps their numbers, so it stays valid across moves.
+  cairn::LineReader lines_;
 };
 
 struct ChildProgram {

@@ -7,31 +7,19 @@
 
 #include "base/text.h"
 #include "platform/credential_store.h"
+#include "platform/glib_owner.h"
 
 namespace cairn::platform {
 namespace {
 
-// One owner per GLib object or structure this file receives.
-struct GErrorFree {
-  void operator()(GError* error) const { g_error_free(error); }
-};
-struct GObjectUnref {
-  void operator()(gpointer object) const { g_object_unref(object); }
-};
-struct GHashTableUnref {
-  void operator()(GHashTable* table) const { g_hash_table_unref(table); }
-};
-struct ItemListFree {
-  void operator()(GList* items) const { g_list_free_full(items, g_object_unref); }
-};
+// libsecret's own structure; the GLib ones are held by the owners of platform/glib_owner.h.
 struct SecretValueUnref {
   void operator()(SecretValue* value) const { secret_value_unref(value); }
 };
 
-using ErrorPtr = std::unique_ptr<GError, GErrorFree>;
-using ServicePtr = std::unique_ptr<SecretService, GObjectUnref>;
-using AttributesPtr = std::unique_ptr<GHashTable, GHashTableUnref>;
-using ItemListPtr = std::unique_ptr<GList, ItemListFree>;
+using ServicePtr = GObjectPtr<SecretService>;
+using AttributesPtr = GHashTablePtr;
+using ItemListPtr = GObjectListPtr;
 using SecretValuePtr = std::unique_ptr<SecretValue, SecretValueUnref>;
 
 constexpr std::string_view kNoSecretText = "The keyring item has no readable secret";
@@ -51,7 +39,7 @@ const SecretSchema& credential_schema() {
 }
 
 Error error_of(GError* raw) {
-  ErrorPtr error(raw);
+  GErrorPtr error(raw);
   return Error{error != nullptr && error->message != nullptr ? error->message : "unknown Secret Service failure"};
 }
 
@@ -59,7 +47,7 @@ Result<ServicePtr> connect() {
   GError* error = nullptr;
   ServicePtr service(secret_service_get_sync(SECRET_SERVICE_OPEN_SESSION, nullptr, &error));
   if (service == nullptr) return error_of(error);
-  if (error != nullptr) g_error_free(error);
+  const GErrorPtr warning(error);  // a service came back, so it is no failure
   return service;
 }
 

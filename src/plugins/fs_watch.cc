@@ -3,38 +3,39 @@
 #include <algorithm>
 #include <set>
 #include <system_error>
+#include <utility>
+
+#include "platform/glib_owner.h"
 
 namespace cairn::plugins {
 
 struct FsWatches::Watch {
   std::uint32_t id = 0;
   Request request;
-  std::vector<GFileMonitor*> monitors;  // one reference each
-  std::set<std::string> folders;        // the folders watched below the paths
-  std::vector<std::string> gathered;    // changed paths waiting for the delay, each once
+  std::vector<platform::GObjectPtr<GFileMonitor>> monitors;
+  std::set<std::string> folders;      // the folders watched below the paths
+  std::vector<std::string> gathered;  // changed paths waiting for the delay, each once
   guint delay_source = 0;
 
   ~Watch() {
     if (delay_source != 0) g_source_remove(delay_source);
-    for (GFileMonitor* monitor : monitors) {
-      g_signal_handlers_disconnect_by_data(monitor, this);
-      g_file_monitor_cancel(monitor);
-      g_object_unref(monitor);
+    for (const auto& monitor : monitors) {
+      g_signal_handlers_disconnect_by_data(monitor.get(), this);
+      g_file_monitor_cancel(monitor.get());
     }
   }
 
   Result<void> monitor(const std::filesystem::path& path) {
-    GFile* file = g_file_new_for_path(path.c_str());
-    GError* error = nullptr;
-    GFileMonitor* monitor = g_file_monitor(file, G_FILE_MONITOR_WATCH_MOVES, nullptr, &error);
-    g_object_unref(file);
+    const platform::GObjectPtr<GFile> file(g_file_new_for_path(path.c_str()));
+    GError* raw_error = nullptr;
+    platform::GObjectPtr<GFileMonitor> monitor(
+        g_file_monitor(file.get(), G_FILE_MONITOR_WATCH_MOVES, nullptr, &raw_error));
+    const platform::GErrorPtr error(raw_error);
     if (monitor == nullptr) {
-      Error failure{"could not watch " + path.string() + ": " + (error != nullptr ? error->message : "unknown error")};
-      g_clear_error(&error);
-      return failure;
+      return Error{"could not watch " + path.string() + ": " + (error != nullptr ? error->message : "unknown error")};
     }
-    g_signal_connect(monitor, "changed", G_CALLBACK(FsWatches::on_changed), this);
-    monitors.push_back(monitor);
+    g_signal_connect(monitor.get(), "changed", G_CALLBACK(FsWatches::on_changed), this);
+    monitors.push_back(std::move(monitor));
     return {};
   }
 
@@ -118,19 +119,15 @@ void FsWatches::on_changed(GFileMonitor*, GFile* file, GFile* other, GFileMonito
   std::vector<std::string> paths;
   for (GFile* changed : {file, other}) {
     if (changed == nullptr) continue;
-    if (char* path = g_file_get_path(changed)) {
-      paths.emplace_back(path);
-      g_free(path);
-    }
+    if (const platform::GCharsPtr path(g_file_get_path(changed)); path != nullptr) paths.emplace_back(path.get());
   }
   if (paths.empty()) return;
   // A folder made inside a recursive watch is watched from now on.
   const bool new_folder = event == G_FILE_MONITOR_EVENT_CREATED || event == G_FILE_MONITOR_EVENT_MOVED_IN;
   if (watch->request.recursive && new_folder) {
     if (g_file_query_file_type(file, G_FILE_QUERY_INFO_NOFOLLOW_SYMLINKS, nullptr) == G_FILE_TYPE_DIRECTORY) {
-      if (char* folder = g_file_get_path(file)) {
-        (void)watch->monitor_tree(folder);
-        g_free(folder);
+      if (const platform::GCharsPtr folder(g_file_get_path(file)); folder != nullptr) {
+        (void)watch->monitor_tree(folder.get());
       }
     }
   }

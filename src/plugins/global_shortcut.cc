@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <utility>
 
+#include "platform/glib_owner.h"
+
 // Xlib's headers define macros such as None and Status, so they come after everything of ours.
 #include <X11/XKBlib.h>
 #include <X11/Xlib.h>
@@ -57,7 +59,7 @@ Error grab_refused(Display* display, int code, const std::string& label) {
 
 struct GlobalShortcutPlugin::Impl {
   ShortcutHandler handler;
-  GdkDisplay* display = nullptr;  // GTK's, referenced for the plugin's life
+  platform::GObjectPtr<GdkDisplay> display;  // GTK's, referenced for the plugin's life
   bool filtering = false;
   std::vector<Grab> grabs;
 
@@ -101,7 +103,7 @@ Result<std::unique_ptr<GlobalShortcutPlugin>> GlobalShortcutPlugin::install(Shor
   if (display == nullptr) return Error{"the window toolkit has no display open"};
   auto impl = std::make_unique<Impl>();
   impl->handler = std::move(handler);
-  impl->display = GDK_DISPLAY(g_object_ref(display));
+  impl->display.reset(GDK_DISPLAY(g_object_ref(display)));
   if (GDK_IS_X11_DISPLAY(display)) {
     // A filter on no particular window sees every event of the connection before GTK does,
     // the root window's grabbed keys among them.
@@ -113,16 +115,15 @@ Result<std::unique_ptr<GlobalShortcutPlugin>> GlobalShortcutPlugin::install(Shor
 
 GlobalShortcutPlugin::~GlobalShortcutPlugin() {
   if (impl_->filtering) {
-    Display* display = GDK_DISPLAY_XDISPLAY(impl_->display);
+    Display* display = GDK_DISPLAY_XDISPLAY(impl_->display.get());
     for (const Grab& grab : impl_->grabs) {
       for (unsigned int lock : grab.lock_states) {
         XUngrabKey(display, grab.keycode, grab.mask | lock, XDefaultRootWindow(display));
       }
     }
-    gdk_display_sync(impl_->display);
+    gdk_display_sync(impl_->display.get());
     gdk_window_remove_filter(nullptr, &Impl::filter, impl_.get());
   }
-  g_object_unref(impl_->display);
 }
 
 bool GlobalShortcutPlugin::is_registered(const Shortcut& shortcut) const {
@@ -134,11 +135,11 @@ void GlobalShortcutPlugin::unregister_shortcut(const Shortcut& shortcut) {
   const auto found = std::find_if(impl_->grabs.begin(), impl_->grabs.end(),
                                   [&](const Grab& grab) { return grab.shortcut == shortcut; });
   if (found == impl_->grabs.end()) return;
-  Display* display = GDK_DISPLAY_XDISPLAY(impl_->display);
+  Display* display = GDK_DISPLAY_XDISPLAY(impl_->display.get());
   for (unsigned int lock : found->lock_states) {
     XUngrabKey(display, found->keycode, found->mask | lock, XDefaultRootWindow(display));
   }
-  gdk_display_sync(impl_->display);
+  gdk_display_sync(impl_->display.get());
   impl_->grabs.erase(found);
 }
 
@@ -146,10 +147,10 @@ Result<void> GlobalShortcutPlugin::register_shortcut(const Shortcut& shortcut) {
   const std::string label = shortcut_label(shortcut);
   if (!impl_->filtering) {
     return Error{"global shortcuts need an X11 display, and this display is a " +
-                 std::string(G_OBJECT_TYPE_NAME(impl_->display))};
+                 std::string(G_OBJECT_TYPE_NAME(impl_->display.get()))};
   }
   if (is_registered(shortcut)) return Error{label + " is registered already"};
-  Display* display = GDK_DISPLAY_XDISPLAY(impl_->display);
+  Display* display = GDK_DISPLAY_XDISPLAY(impl_->display.get());
   // Without this the server reports a held key as a release and a press for every repeat, which
   // would toggle on each of them.
   Bool detectable = False;
@@ -163,12 +164,12 @@ Result<void> GlobalShortcutPlugin::register_shortcut(const Shortcut& shortcut) {
   for (unsigned int lock : lock_states(display)) {
     // GTK's error trap syncs with the server, so a refused grab is known here and not later
     // as a stray error; all or none of the lock states are held.
-    gdk_x11_display_error_trap_push(impl_->display);
+    gdk_x11_display_error_trap_push(impl_->display.get());
     XGrabKey(display, keycode, grab.mask | lock, root, False, GrabModeAsync, GrabModeAsync);
-    const int code = gdk_x11_display_error_trap_pop(impl_->display);
+    const int code = gdk_x11_display_error_trap_pop(impl_->display.get());
     if (code != 0) {
       for (unsigned int held : grab.lock_states) XUngrabKey(display, keycode, grab.mask | held, root);
-      gdk_display_sync(impl_->display);
+      gdk_display_sync(impl_->display.get());
       return grab_refused(display, code, label);
     }
     grab.lock_states.push_back(lock);

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "base/base64.h"
+#include "platform/glib_owner.h"
 #include "plugins/handler_table.h"
 #include "plugins/plugin_args.h"
 
@@ -29,41 +30,33 @@ gpointer hold(Respond respond) { return new Respond(std::move(respond)); }
 std::unique_ptr<Respond> take(gpointer data) { return std::unique_ptr<Respond>(static_cast<Respond*>(data)); }
 
 Result<ordered_json> png_base64(GdkPixbuf* image) {
-  gchar* png = nullptr;
+  gchar* raw_png = nullptr;
   gsize size = 0;
-  GError* error = nullptr;
-  if (!gdk_pixbuf_save_to_buffer(image, &png, &size, "png", &error, nullptr)) {
-    Error failure{std::string("could not write the clipboard's image as PNG: ") + error->message};
-    g_clear_error(&error);
-    return failure;
-  }
-  ordered_json encoded = encode_base64({reinterpret_cast<const unsigned char*>(png), size});
-  g_free(png);
+  GError* raw_error = nullptr;
+  const bool written = gdk_pixbuf_save_to_buffer(image, &raw_png, &size, "png", &raw_error, nullptr);
+  const platform::GCharsPtr png(raw_png);
+  const platform::GErrorPtr error(raw_error);
+  if (!written) return Error{std::string("could not write the clipboard's image as PNG: ") + error->message};
+  ordered_json encoded = encode_base64({reinterpret_cast<const unsigned char*>(png.get()), size});
   return encoded;
 }
 
 Result<ordered_json> write_image(GtkClipboard* clipboard, const std::string& bytes) {
-  GdkPixbufLoader* loader = gdk_pixbuf_loader_new();
-  GError* error = nullptr;
+  const platform::GObjectPtr<GdkPixbufLoader> loader(gdk_pixbuf_loader_new());
+  GError* raw_error = nullptr;
   const bool read =
-      gdk_pixbuf_loader_write(loader, reinterpret_cast<const guchar*>(bytes.data()), bytes.size(), &error) &&
-      gdk_pixbuf_loader_close(loader, &error);
+      gdk_pixbuf_loader_write(loader.get(), reinterpret_cast<const guchar*>(bytes.data()), bytes.size(), &raw_error) &&
+      gdk_pixbuf_loader_close(loader.get(), &raw_error);
+  const platform::GErrorPtr error(raw_error);
   if (!read) {
-    if (error == nullptr) gdk_pixbuf_loader_close(loader, nullptr);
-    Error failure{std::string("could not read the image: ") + (error != nullptr ? error->message : "unknown format")};
-    g_clear_error(&error);
-    g_object_unref(loader);
-    return failure;
+    if (error == nullptr) gdk_pixbuf_loader_close(loader.get(), nullptr);
+    return Error{std::string("could not read the image: ") + (error != nullptr ? error->message : "unknown format")};
   }
-  GdkPixbuf* image = gdk_pixbuf_loader_get_pixbuf(loader);
-  if (image == nullptr) {
-    g_object_unref(loader);
-    return Error{"could not read the image: it holds no picture"};
-  }
+  GdkPixbuf* image = gdk_pixbuf_loader_get_pixbuf(loader.get());
+  if (image == nullptr) return Error{"could not read the image: it holds no picture"};
   gtk_clipboard_set_image(clipboard, image);
   // Lets a clipboard manager keep the image once the application has ended.
   gtk_clipboard_store(clipboard);
-  g_object_unref(loader);
   return ordered_json(nullptr);
 }
 

@@ -6,6 +6,7 @@
 #include <functional>
 #include <memory>
 
+#include "platform/glib_owner.h"
 #include "plugins/handler_table.h"
 #include "plugins/plugin_args.h"
 
@@ -90,15 +91,13 @@ void set_default_path(GtkFileChooser* chooser, const FileDialogRequest& request)
 
 ordered_json chosen_paths(GtkFileChooser* chooser, bool multiple) {
   ordered_json paths = ordered_json::array();
-  GSList* files = gtk_file_chooser_get_files(chooser);
-  for (GSList* item = files; item != nullptr; item = item->next) {
+  const platform::GObjectSListPtr files(gtk_file_chooser_get_files(chooser));
+  for (GSList* item = files.get(); item != nullptr; item = item->next) {
     // Only files with a local path can be used by the page; others (remote places) are left out.
-    if (char* path = g_file_get_path(G_FILE(item->data))) {
-      paths.push_back(std::string(path));
-      g_free(path);
+    if (const platform::GCharsPtr path(g_file_get_path(G_FILE(item->data))); path != nullptr) {
+      paths.push_back(std::string(path.get()));
     }
   }
-  g_slist_free_full(files, g_object_unref);
   if (multiple) return paths;
   return paths.empty() ? ordered_json(nullptr) : paths.front();
 }

@@ -12,6 +12,7 @@
 #include <utility>
 
 #include "base/channel.h"
+#include "base/line_reader.h"
 #include "base/log.h"
 #include "base/os_error.h"
 #include "base/text.h"
@@ -115,12 +116,19 @@ struct OpenFile {
   std::string shown;
 };
 
-struct LineReader {
+// A text file the page reads line by line. `lines` reads `fd`, so the two live and go together.
+struct TextFileLines {
   UniqueFd fd;
   std::string shown;
-  std::string buffer;
-  bool at_end = false;
+  LineReader lines;
 };
+
+// Lines lose "\n" and "\r\n" alike. A line past the read limit ends the reading: the rest of the file
+// is not read in to find where that line ends.
+constexpr LineReaderOptions kTextFileLines{.ending = LineEnding::kNewlineAndReturnDropped,
+                                           .read_bytes = std::size_t{1} << 16,
+                                           .max_line_bytes = kMaxFsReadBytes,
+                                           .long_line = LongLine::kEndsReading};
 
 class FsPlugin;
 struct Job;
@@ -365,7 +373,9 @@ class FsPlugin {
     if (auto room = room_to_open(call->path); !room.has_value()) return room.error();
     auto file = open_file(call->path, OpenOptions{});
     if (!file.has_value()) return file.error();
-    readers_.emplace(next_id_, LineReader{std::move(file).value(), call->path.shown, {}, false});
+    const int fd = file->get();
+    readers_.emplace(next_id_,
+                     TextFileLines{std::move(file).value(), call->path.shown, LineReader(fd, kTextFileLines)});
     return ordered_json(next_id_++);
   }
 
@@ -461,26 +471,17 @@ class FsPlugin {
   Result<ordered_json> next_line(std::uint32_t rid) {
     const auto found = readers_.find(rid);
     if (found == readers_.end()) return Error{"no line reader " + std::to_string(rid)};
-    LineReader& reader = found->second;
-    std::size_t end = reader.buffer.find('\n');
-    while (end == std::string::npos && !reader.at_end) {
-      if (reader.buffer.size() > kMaxFsReadBytes) {
-        return Error{"could not read " + reader.shown + ": a line is longer than 256 MiB"};
-      }
-      auto chunk = read_from(reader.fd.get(), std::uint64_t{1} << 16, reader.shown);
-      if (!chunk.has_value()) return chunk.error();
-      if (chunk->empty()) reader.at_end = true;
-      const std::size_t searched = reader.buffer.size();
-      reader.buffer += *chunk;
-      end = reader.buffer.find('\n', searched);
+    TextFileLines& reader = found->second;
+    std::string line;
+    const auto status = reader.lines.next(line);
+    if (!status.has_value()) return Error{"could not read " + reader.shown + ": " + status.error().message};
+    if (*status == LineReader::Status::kTooLong) {
+      return Error{"could not read " + reader.shown + ": a line is longer than 256 MiB"};
     }
-    if (end == std::string::npos && reader.buffer.empty()) {
+    if (*status == LineReader::Status::kEnd) {
       readers_.erase(found);  // read to the end: the reader is done
       return ordered_json::array({nullptr, true});
     }
-    std::string line = reader.buffer.substr(0, end);
-    reader.buffer.erase(0, end == std::string::npos ? std::string::npos : end + 1);
-    if (line.ends_with('\r')) line.pop_back();
     if (!is_valid_utf8(line)) return Error{"could not read " + reader.shown + " as text: it is not valid UTF-8"};
     return ordered_json::array({std::move(line), false});
   }
@@ -523,7 +524,7 @@ class FsPlugin {
   std::thread worker_;
   // Worker thread only.
   std::map<std::uint32_t, OpenFile> files_;
-  std::map<std::uint32_t, LineReader> readers_;
+  std::map<std::uint32_t, TextFileLines> readers_;
   std::uint32_t next_id_ = 1;
   // Main thread only.
   FsWatches watches_;

@@ -10,6 +10,7 @@
 #include "base/log.h"
 #include "base/os_error.h"
 #include "platform/file_mask.h"
+#include "platform/glib_owner.h"
 #include "plugins/handler_table.h"
 #include "plugins/permissions.h"
 #include "plugins/plugin_args.h"
@@ -75,30 +76,30 @@ Result<void> hand_to_desktop(const std::string& target) {
     for (const std::string& argument : command) argv.push_back(const_cast<char*>(argument.c_str()));
     argv.push_back(nullptr);
     GPid pid = 0;
-    GError* error = nullptr;
+    GError* raw_error = nullptr;
     const auto flags =
         static_cast<GSpawnFlags>(G_SPAWN_SEARCH_PATH | G_SPAWN_DO_NOT_REAP_CHILD | G_SPAWN_STDOUT_TO_DEV_NULL);
     // What the opener opens (a browser, a file manager) makes its files with the user's own mask.
     const GSpawnChildSetupFunc user_mask = [](gpointer) { ::umask(platform::desktop_file_mask()); };
-    if (g_spawn_async(nullptr, argv.data(), nullptr, flags, user_mask, nullptr, &pid, &error)) {
+    if (g_spawn_async(nullptr, argv.data(), nullptr, flags, user_mask, nullptr, &pid, &raw_error)) {
       g_child_watch_add_full(
           G_PRIORITY_DEFAULT, pid,
           [](GPid child, gint status, gpointer data) {
             const auto* opened = static_cast<OpenerChild*>(data);
-            GError* failure = nullptr;
-            if (!g_spawn_check_wait_status(status, &failure)) {
+            GError* raw_failure = nullptr;
+            const bool succeeded = g_spawn_check_wait_status(status, &raw_failure);
+            const platform::GErrorPtr failure(raw_failure);
+            if (!succeeded) {
               log_line(kShellLog, "the desktop's opener could not open " + opened->target + ": " + failure->message);
-              g_clear_error(&failure);
             }
             g_spawn_close_pid(child);
           },
           new OpenerChild{target}, [](gpointer data) { delete static_cast<OpenerChild*>(data); });
       return {};
     }
+    const platform::GErrorPtr error(raw_error);
     const bool missing = error->domain == G_SPAWN_ERROR && error->code == G_SPAWN_ERROR_NOENT;
-    const std::string reason = error->message;
-    g_clear_error(&error);
-    if (!missing) return Error{"could not open " + target + ": " + reason};
+    if (!missing) return Error{"could not open " + target + ": " + error->message};
   }
   return Error{"could not open " + target + ": no opener found (xdg-open, gio)"};
 }

@@ -18,6 +18,7 @@
 #include "base/json_write.h"
 #include "base/log.h"
 #include "platform/app_folders.h"
+#include "platform/glib_owner.h"
 #include "platform/stop_signals.h"
 #include "plugins/plugin_clipboard.h"
 #include "plugins/plugin_dialog.h"
@@ -69,19 +70,17 @@ void run_on_main(std::function<void()> work) {
 
 void finish_with(WebKitURISchemeRequest* request, HttpResponse response) {
   auto* body = new std::string(std::move(response.body));
-  GBytes* bytes = g_bytes_new_with_free_func(
-      body->data(), body->size(), [](gpointer data) { delete static_cast<std::string*>(data); }, body);
-  GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
-  WebKitURISchemeResponse* reply = webkit_uri_scheme_response_new(stream, static_cast<gint64>(g_bytes_get_size(bytes)));
-  webkit_uri_scheme_response_set_status(reply, static_cast<guint>(response.status), nullptr);
-  webkit_uri_scheme_response_set_content_type(reply, response.content_type.c_str());
+  const platform::GBytesPtr bytes(g_bytes_new_with_free_func(
+      body->data(), body->size(), [](gpointer data) { delete static_cast<std::string*>(data); }, body));
+  const platform::GObjectPtr<GInputStream> stream(g_memory_input_stream_new_from_bytes(bytes.get()));
+  const platform::GObjectPtr<WebKitURISchemeResponse> reply(
+      webkit_uri_scheme_response_new(stream.get(), static_cast<gint64>(g_bytes_get_size(bytes.get()))));
+  webkit_uri_scheme_response_set_status(reply.get(), static_cast<guint>(response.status), nullptr);
+  webkit_uri_scheme_response_set_content_type(reply.get(), response.content_type.c_str());
   SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
   for (const auto& [name, value] : response.headers) soup_message_headers_append(headers, name.c_str(), value.c_str());
-  webkit_uri_scheme_response_set_http_headers(reply, headers);  // takes the headers
-  webkit_uri_scheme_request_finish_with_response(request, reply);
-  g_object_unref(reply);
-  g_object_unref(stream);
-  g_bytes_unref(bytes);
+  webkit_uri_scheme_response_set_http_headers(reply.get(), headers);  // takes the headers
+  webkit_uri_scheme_request_finish_with_response(request, reply.get());
 }
 
 // The engine's folders hold note text, so they are closed to others like our own folders. Files the
@@ -99,7 +98,7 @@ struct WebviewHost::Impl : std::enable_shared_from_this<WebviewHost::Impl> {
   WebviewConfig config;
   Result<std::filesystem::path> data_folder = Error{"application data folder not resolved"};
   const host::CommandRouter* route = nullptr;
-  WebKitWebContext* context = nullptr;
+  platform::GObjectPtr<WebKitWebContext> context;
   std::map<std::uint64_t, WindowEntry> windows;  // main thread only
   std::map<std::string, plugins::PluginServer, std::less<>> plugins;
   std::uint64_t next_window_id = 1;
@@ -157,7 +156,7 @@ struct WebviewHost::Impl : std::enable_shared_from_this<WebviewHost::Impl> {
 
   // Before the process image is replaced: the engine's processes end with its context.
   void release_engine() {
-    if (context != nullptr) g_object_unref(std::exchange(context, nullptr));
+    context.reset();
     end_engine_processes(kEngineEndLimit);
   }
 
@@ -165,16 +164,15 @@ struct WebviewHost::Impl : std::enable_shared_from_this<WebviewHost::Impl> {
     // A context of our own, so that the scheme handlers point at this host and no other. Its website
     // data manager is given the folders: by default the engine names them after the program file, and
     // a renamed program would start with an empty library.
-    WebKitWebsiteDataManager* manager = webkit_website_data_manager_new(
-        "base-data-directory", folders.data.c_str(), "base-cache-directory", folders.cache.c_str(), nullptr);
-    context = webkit_web_context_new_with_website_data_manager(manager);
-    g_object_unref(manager);
-    WebKitSecurityManager* security = webkit_web_context_get_security_manager(context);
+    const platform::GObjectPtr<WebKitWebsiteDataManager> manager(webkit_website_data_manager_new(
+        "base-data-directory", folders.data.c_str(), "base-cache-directory", folders.cache.c_str(), nullptr));
+    context.reset(webkit_web_context_new_with_website_data_manager(manager.get()));
+    WebKitSecurityManager* security = webkit_web_context_get_security_manager(context.get());
     webkit_security_manager_register_uri_scheme_as_secure(security, kPageScheme);
     webkit_security_manager_register_uri_scheme_as_cors_enabled(security, kPageScheme);
     webkit_security_manager_register_uri_scheme_as_secure(security, kAssetScheme);
     webkit_web_context_register_uri_scheme(
-        context, kPageScheme,
+        context.get(), kPageScheme,
         [](WebKitURISchemeRequest* request, gpointer data) {
           auto* self = static_cast<Impl*>(data);
           const char* path = webkit_uri_scheme_request_get_path(request);
@@ -187,7 +185,7 @@ struct WebviewHost::Impl : std::enable_shared_from_this<WebviewHost::Impl> {
         },
         this, nullptr);
     webkit_web_context_register_uri_scheme(
-        context, kAssetScheme,
+        context.get(), kAssetScheme,
         [](WebKitURISchemeRequest* request, gpointer data) {
           auto* self = static_cast<Impl*>(data);
           const char* path = webkit_uri_scheme_request_get_path(request);
@@ -237,31 +235,30 @@ struct WebviewHost::Impl : std::enable_shared_from_this<WebviewHost::Impl> {
       gtk_widget_set_app_paintable(window, TRUE);
     }
 
-    WebKitUserContentManager* manager = webkit_user_content_manager_new();
+    const platform::GObjectPtr<WebKitUserContentManager> manager(webkit_user_content_manager_new());
     const std::string script(page_bridge_script());
     WebKitUserScript* bridge = webkit_user_script_new(script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
                                                       WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
-    webkit_user_content_manager_add_script(manager, bridge);
+    webkit_user_content_manager_add_script(manager.get(), bridge);
     webkit_user_script_unref(bridge);
     WebKitUserScript* links =
         webkit_user_script_new(plugins::opener_page_script().data(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
                                WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
-    webkit_user_content_manager_add_script(manager, links);
+    webkit_user_content_manager_add_script(manager.get(), links);
     webkit_user_script_unref(links);
     const std::string signal = "script-message-received::" + std::string(kBridgeChannel);
     g_signal_connect_data(
-        manager, signal.c_str(),
+        manager.get(), signal.c_str(),
         G_CALLBACK(+[](WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer data) {
           auto* target = static_cast<WindowTarget*>(data);
           if (auto self = target->host.lock()) self->on_message(target->id, result);
         }),
         new WindowTarget{weak_from_this(), id},
         [](gpointer data, GClosure*) { delete static_cast<WindowTarget*>(data); }, GConnectFlags{});
-    webkit_user_content_manager_register_script_message_handler(manager, std::string(kBridgeChannel).c_str());
+    webkit_user_content_manager_register_script_message_handler(manager.get(), std::string(kBridgeChannel).c_str());
 
-    auto* view = WEBKIT_WEB_VIEW(
-        g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager", manager, nullptr));
-    g_object_unref(manager);
+    auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context.get(),
+                                              "user-content-manager", manager.get(), nullptr));
     if (window_config.transparent) {
       const GdkRGBA clear{0, 0, 0, 0};
       webkit_web_view_set_background_color(view, &clear);
@@ -330,9 +327,7 @@ struct WebviewHost::Impl : std::enable_shared_from_this<WebviewHost::Impl> {
     if (entry == windows.end() || !is_own_page(entry->second.view)) return;
     JSCValue* value = webkit_javascript_result_get_js_value(result);
     if (!jsc_value_is_string(value)) return;
-    gchar* text = jsc_value_to_string(value);
-    auto message = parse_bridge_message(text);
-    g_free(text);
+    auto message = parse_bridge_message(platform::GCharsPtr(jsc_value_to_string(value)).get());
     if (!message.has_value()) {
       log_line(kShellLog, "page request refused: " + message.error().message);
       return;
@@ -451,7 +446,8 @@ int on_display_lost(Display*) {
 
 WebviewHost::Impl::~Impl() {
   if (g_display_host == this) g_display_host = nullptr;
-  if (context != nullptr) g_object_unref(context);
+  // The engine's context is released before the windows and plugins that used it.
+  context.reset();
 }
 
 WebviewHost::WebviewHost(std::shared_ptr<Impl> impl) : impl_(std::move(impl)) {}
