@@ -75,7 +75,7 @@ class LineReader {
   }
 
   bool fill() {
-    buffer_.resize(64 * 1024);
+    buffer_.resize(std::size_t{64} * 1024);
     while (true) {
       const ssize_t count = ::read(fd_, buffer_.data(), buffer_.size());
       if (count < 0 && errno == EINTR) continue;
