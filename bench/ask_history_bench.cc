@@ -27,7 +27,7 @@ namespace {
 
 constexpr std::size_t kNotes = 300;
 constexpr std::size_t kNoteBytes = 2'000;
-constexpr std::size_t kHugeQuestionBytes = 800 * 1024;
+constexpr std::size_t kHugeQuestionBytes = std::size_t{800} * 1024;
 // "han" points back to the previous turn, so the previous question joins the search question.
 constexpr std::string_view kFollowUp = "Hvad skrev han om budgettet?";
 

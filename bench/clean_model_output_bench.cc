@@ -33,7 +33,7 @@ std::string make_reply() {
       "• Jord og gødning: 615 kr.\r\n"
       "\r\n";
   std::string reply;
-  while (reply.size() < 20 * 1024) reply += kSection;
+  while (reply.size() < std::size_t{20} * 1024) reply += kSection;
   return reply;
 }
 

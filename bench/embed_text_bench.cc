@@ -16,7 +16,7 @@
 namespace {
 
 constexpr std::size_t kLongNoteChars = 2'000'000;
-constexpr std::size_t kTypicalNoteBytes = 5 * 1024;
+constexpr std::size_t kTypicalNoteBytes = std::size_t{5} * 1024;
 
 // One section of a note as people write them: headings, lists and task boxes, quotes, wiki and
 // Markdown links, an attached image, addresses, emphasis, a table, code, rules and block markers,

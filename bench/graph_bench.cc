@@ -190,6 +190,7 @@ void BM_BaselineDotProducts(benchmark::State& state) {
     }
     benchmark::DoNotOptimize(total);
   }
+  // NOLINTNEXTLINE(bugprone-integer-division): n * (n - 1) is even, so the pair count is exact.
   state.counters["pairs"] = static_cast<double>(vectors.size() * (vectors.size() - 1) / 2);
 }
 BENCHMARK(BM_BaselineDotProducts)->Arg(kGraphNotes)->Unit(benchmark::kMillisecond);

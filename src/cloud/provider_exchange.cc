@@ -24,7 +24,8 @@ bool has_control_byte(std::string_view key) {
   });
 }
 
-static_assert(kMaxProviderReplyBytes == 16 * 1024 * 1024, "kReplyTooLargeText names the limit as 16 MiB");
+static_assert(kMaxProviderReplyBytes == std::uint64_t{16} * 1024 * 1024,
+              "kReplyTooLargeText names the limit as 16 MiB");
 
 std::uint16_t status_code(long status) { return static_cast<std::uint16_t>(std::clamp(status, 0L, 65535L)); }
 

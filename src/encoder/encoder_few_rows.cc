@@ -18,7 +18,7 @@ constexpr std::size_t kDepth = 16;
 // How far ahead the weights are fetched: at least the next sweep, and for a narrow band (a short
 // stride) as many rows as make up about this many bytes, so that enough fetches are in flight to keep
 // the thread's share of the memory bandwidth busy.
-constexpr std::size_t kPrefetchBytes = 12 * 1024;
+constexpr std::size_t kPrefetchBytes = std::size_t{12} * 1024;
 
 // One call's operands, each pointing at the band's first column.
 struct Band {

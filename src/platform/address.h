@@ -47,7 +47,7 @@ AddressWithoutUser take_user_info(std::string_view address);
 // address (which only tests use). Refused, with the reason: an address that cannot be read, one with
 // user info, any other scheme, and plain http to anything else.
 enum class AddressReach { kHttps, kPlainLoopback };
-Result<AddressReach> address_reach(std::string_view url);
+Result<AddressReach> address_reach(std::string_view text);
 
 // Whether `base_url` is an address the client may talk to: one address_reach accepts, without a query
 // or a fragment.

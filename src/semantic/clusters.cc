@@ -198,7 +198,8 @@ Result<ClusterWords> count_cluster_words_in_rounds(sqlite::Connection& connectio
         read_content->reset();
       }
     }
-    const std::span<const std::vector<std::size_t>> round(members.begin() + round_start, members.begin() + round_end);
+    const std::span<const std::vector<std::size_t>> round(members.begin() + static_cast<std::ptrdiff_t>(round_start),
+                                                          members.begin() + static_cast<std::ptrdiff_t>(round_end));
     ClusterWordQueue queue(notes.titles, contents, round);
     const auto count = [&](std::size_t part) { queue.count_rest(counting.counters[part], counting.unreadable[part]); };
     if (round.size() > 1) {
@@ -365,7 +366,7 @@ Result<std::optional<std::vector<SemanticCluster>>> write_clusters(sqlite::Conne
                                                                    const std::vector<std::vector<std::size_t>>& members,
                                                                    const KeywordSource& keywords_of) {
   constexpr std::int64_t kCacheKibPerNote = 3;
-  constexpr std::int64_t kMostCacheKib = 256 * 1024;
+  constexpr std::int64_t kMostCacheKib = std::int64_t{256} * 1024;
   const auto usual_cache = cache_size(connection);
   if (!usual_cache.has_value()) return usual_cache.error();
   // A positive size counts pages, of 4 KiB in the index file.

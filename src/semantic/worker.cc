@@ -379,7 +379,7 @@ class Worker {
       return;
     }
     try {
-      std::visit([this](auto& typed) { serve_one(typed); }, request);
+      std::visit([this](auto& typed) { this->serve_one(typed); }, request);
     } catch (const std::exception& error) {
       // A fault in one request must not take the index down: answer it as unfinished and go on.
       log(std::string("request failed: ") + error.what());

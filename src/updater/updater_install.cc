@@ -30,6 +30,7 @@ Result<void> install_program_file(const std::filesystem::path& program_file, std
   // rightly for root and for a read-only mount.
   struct stat folder_info {};
   int folder_error = 0;
+  // NOLINTNEXTLINE(bugprone-branch-clone): each branch keeps the errno of a different call.
   if (stat(folder.c_str(), &folder_info) != 0) {
     folder_error = errno;
   } else if (!S_ISDIR(folder_info.st_mode)) {

@@ -35,6 +35,7 @@ Result<Version> read_version(std::string_view text);
 // fewer identifiers first when all before them are equal.
 std::strong_ordering compare_versions(const Version& a, const Version& b);
 
+// NOLINTNEXTLINE(bugprone-exception-escape): nlohmann::json's null constructor never takes its throwing branch.
 struct UpdateManifest {
   std::string version;
   std::optional<std::string> notes;

@@ -43,6 +43,7 @@ class Updater {
   Result<void> install(std::uint64_t update_id);
 
  private:
+  // NOLINTNEXTLINE(bugprone-exception-escape): nlohmann::json's null constructor never takes its throwing branch.
   struct Pending {
     UpdateManifest manifest;
     std::shared_ptr<const std::string> package;  // set once downloaded and verified

@@ -57,6 +57,7 @@ TEST(AtomicFile, CommitReplacesTheOldContentWhole) {
 
   // The moved-from writer owns nothing: its end must not remove the temporary file.
   AtomicFile writer = std::move(first);
+  // NOLINTNEXTLINE(bugprone-use-after-move): moving the moved-from writer again is what this checks.
   { AtomicFile gone = std::move(first); }
   ASSERT_TRUE(fs::exists(temp));
 

@@ -94,7 +94,8 @@ TEST(ReadBase64, AgreesWithLibsodiumOnEveryShortString) {
       ADD_FAILURE() << "verdicts differ on \"" << text << "\"";
       return false;
     }
-    if (result == 0 && std::vector<unsigned char>(expected.begin(), expected.begin() + length) != *ours) {
+    if (result == 0 &&
+        std::vector<unsigned char>(expected.begin(), expected.begin() + static_cast<std::ptrdiff_t>(length)) != *ours) {
       ADD_FAILURE() << "bytes differ on \"" << text << "\"";
       return false;
     }

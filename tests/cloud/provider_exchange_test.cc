@@ -171,7 +171,7 @@ TEST(ProviderExchange, FailuresOfTheExchangeNameTheStageWithoutTheAddress) {
 }
 
 TEST(ProviderExchange, RepliesOverSixteenMebibytesAreRefusedWithoutBeingReadWhole) {
-  constexpr std::uint64_t kMiB = 1024 * 1024;
+  constexpr std::uint64_t kMiB = std::uint64_t{1024} * 1024;
   const std::string json_start = R"({"data":[]})";
   const auto until_close = [&](int status) {
     return "HTTP/1.1 " + std::to_string(status) + " X\r\nContent-Type: application/json\r\nConnection: close\r\n\r\n" +

@@ -53,7 +53,7 @@ TEST(DerivePasswordKey, AgreesWithLibsodiumForRandomSalts) {
   const std::string password = "blåbærgrød og æbleskiver";
   std::vector<unsigned char> expected(32);
   ASSERT_EQ(crypto_pwhash(expected.data(), expected.size(), password.data(), password.size(), salt.data(), 2,
-                          19456 * 1024, crypto_pwhash_ALG_ARGON2ID13),
+                          std::size_t{19456} * 1024, crypto_pwhash_ALG_ARGON2ID13),
             0);
   auto key = derive_password_key(password, salt);
   ASSERT_TRUE(key.has_value()) << key.error().message;
@@ -129,7 +129,8 @@ TEST(DecryptBytes, EveryChangeGivesTheDamagedDataText) {
   }
   // Sealed bytes shorter than the tag.
   for (std::size_t length = 0; length < 16; ++length) {
-    const std::vector<unsigned char> cut(sealed->bytes.begin(), sealed->bytes.begin() + length);
+    const std::vector<unsigned char> cut(sealed->bytes.begin(),
+                                         sealed->bytes.begin() + static_cast<std::ptrdiff_t>(length));
     ASSERT_EQ(decrypt_bytes(key, cut, nonce, note_text_data("n1")).error().message, kDamaged) << length;
   }
 }

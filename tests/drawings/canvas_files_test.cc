@@ -287,7 +287,9 @@ TEST_F(CanvasFilesTest, VersionSaveKeepsTheNewestThirty) {
 }
 
 TEST_F(CanvasFilesTest, SizeLimitIsSixtyFourMebibytes) {
+  // NOLINTNEXTLINE(bugprone-string-constructor): exactly the 64 MiB limit, as meant.
   const std::string largest(67'108'864, 'x');
+  // NOLINTNEXTLINE(bugprone-string-constructor): one byte over the 64 MiB limit, as meant.
   const std::string too_large(67'108'865, 'x');
 
   ASSERT_TRUE(canvas_file_write(data(), "drawings", "n1", largest, "main", CanvasEventSink()));
@@ -306,6 +308,7 @@ TEST_F(CanvasFilesTest, SizeLimitIsSixtyFourMebibytes) {
 }
 
 TEST_F(CanvasFilesTest, RefusesBadArgumentsInOrder) {
+  // NOLINTNEXTLINE(bugprone-string-constructor): one byte over the 64 MiB limit, as meant.
   const std::string too_large(67'108'865, 'x');
   struct Case {
     const char* name;
@@ -371,7 +374,7 @@ TEST_F(CanvasFilesTest, ConcurrentWritesOfOneDrawingLeaveOneWritersWholeText) {
   constexpr int kWriters = 8;
   constexpr int kWritesEach = 12;
   // Large enough that a write takes several system calls, so that shared temporary files would mix.
-  constexpr std::size_t kBytes = 256 * 1024;
+  constexpr std::size_t kBytes = std::size_t{256} * 1024;
   const auto text_of = [](int writer) { return std::string(kBytes, static_cast<char>('a' + writer)); };
   ASSERT_TRUE(canvas_file_write(data(), "drawings", "n1", text_of(0), "main", CanvasEventSink()));
 

@@ -69,7 +69,7 @@ TEST(SentenceEncoderLoad, RefusesBadModelFiles) {
   small_vocab.vocab = 100;
   const auto tensors = testing::random_encoder_tensors(tiny_shape(), 7);
   // 1216 floats of embeddings and 600 of the layer: the last tensor, 8 floats, ends at byte 7264.
-  const std::size_t data_bytes = 1816 * 4;
+  const std::size_t data_bytes = std::size_t{1816} * 4;
 
   struct {
     const char* name;

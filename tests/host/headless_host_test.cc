@@ -42,6 +42,7 @@ TEST_F(HeadlessProgram, BadLinesGetErrorsAndTheHostGoesOn) {
                                 R"({"id":2,"err":"request has no string `cmd`"})",
                                 R"({"id":3,"err":"request `args` is not a JSON object"})",
                                 R"({"id":4,"err":"command no_such_command not found"})",
+                                // NOLINTNEXTLINE(bugprone-suspicious-missing-comma): one reply line, split to fit.
                                 R"({"id":5,"err":"invalid args `language` for command `set_language`: command )"
                                 R"(set_language missing required key language"})",
                                 R"({"id":{"n":6},"ok":null})",

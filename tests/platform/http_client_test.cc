@@ -159,7 +159,7 @@ TEST(SendHttpRequest, StopsABodyLongerThanTheLimitWhateverItsFraming) {
 }
 
 TEST(SendHttpRequest, WithoutALimitALargeBodyIsReadWhole) {
-  constexpr std::uint64_t kBodyBytes = 64 * 1024 * 1024;
+  constexpr std::uint64_t kBodyBytes = std::uint64_t{64} * 1024 * 1024;
   LoopbackHttpServer server([](const RecordedRequest&) {
     return ScriptedReply{.bytes = "HTTP/1.1 200 OK\r\nConnection: close\r\n\r\n", .padding_bytes = kBodyBytes};
   });

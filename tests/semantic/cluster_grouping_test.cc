@@ -230,6 +230,7 @@ void expect_plain_grouping(const std::vector<Vector>& notes, std::size_t part_co
   ASSERT_EQ(groups.size(), expected.size());
   for (std::size_t cluster = 0; cluster < groups.size(); ++cluster) {
     ASSERT_EQ(groups[cluster].members, expected[cluster].members) << cluster;
+    // NOLINTNEXTLINE(bugprone-suspicious-memory-comparison): centroids may hold NaN; they must match bit for bit.
     ASSERT_EQ(std::memcmp(groups[cluster].centroid.data(), expected[cluster].centroid.data(),
                           kEmbeddingDimension * sizeof(float)),
               0)

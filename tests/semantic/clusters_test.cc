@@ -163,6 +163,7 @@ TEST(RecomputeClusters, NamesTopicsAfterTheirMostFrequentWords) {
          "\xC3\x86"
          "ble STRASSE Stra\xC3\x9F"
          "e \xC4\xB0stanbul ab AB \xC3\xA6\xC3\xB8 x2 42 2024"}},
+       // NOLINTNEXTLINE(bugprone-suspicious-missing-comma): split so that "b" is not read as a hex digit.
        {"\xC3\xA6"
         "ble",
         "2024", "i\xCC\x87stanbul", "strasse",

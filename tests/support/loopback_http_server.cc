@@ -115,7 +115,7 @@ bool write_all(int fd, std::string_view bytes) {
 }
 
 void write_padding(int fd, std::uint64_t count, const std::atomic<bool>& stopping) {
-  const std::string spaces(64 * 1024, ' ');
+  const std::string spaces(std::size_t{64} * 1024, ' ');
   while (count > 0 && !stopping.load()) {
     const std::uint64_t piece = std::min<std::uint64_t>(count, spaces.size());
     if (!write_all(fd, std::string_view(spaces).substr(0, piece))) return;
@@ -180,9 +180,11 @@ std::string LoopbackHttpServer::closed_port_url() {
   address.sin_family = AF_INET;
   address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
   socklen_t length = sizeof address;
-  ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
-  ::close(fd);
+  const bool bound = fd >= 0 && ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
+                     ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) == 0;
+  if (fd >= 0) ::close(fd);
+  // Without a port of its own the url would name port 0, which fails for a reason other than the test's.
+  if (!bound) throw std::runtime_error("loopback test server could not find a closed port");
   return "http://127.0.0.1:" + std::to_string(ntohs(address.sin_port));
 }
 
