@@ -37,7 +37,7 @@ void HeadlessHost::serve(const CommandRouter& route) {
   // A line longer than the limit is skipped whole and answered as such. A failed read is taken as the
   // end of input: there is nothing more to read from it.
   LineReader reader(input_fd_, {.ending = LineEnding::kNewlineDropped,
-                                .read_bytes = 64 * 1024,
+                                .read_bytes = std::size_t{64} * 1024,
                                 .max_line_bytes = kMaxLineBytes,
                                 .long_line = LongLine::kSkipped,
                                 .second_fd = stop_fd_,
