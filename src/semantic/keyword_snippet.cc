@@ -174,7 +174,7 @@ class WindowChoice {
   int weigh_until(std::int64_t end_token, int sentence_start) {
     for (; next_token_.has_value() && *next_token_ < end_token; next_token_ = at_hit_.hit_token_after(*next_token_)) {
       const int token = *next_token_;
-      if (token > column_tokens_) return SQLITE_CORRUPT_VTAB;
+      if (token >= column_tokens_) return SQLITE_CORRUPT_VTAB;
       at_hit_.move_to(token);
       if (const int score = at_hit_.score(); score > best_score_) {
         best_score_ = score;
@@ -234,6 +234,9 @@ int scan_token(void* context, int flags, const char*, int, int begin, int) {
     return rc;
   } catch (const std::bad_alloc&) {
     return SQLITE_NOMEM;
+  } catch (...) {
+    // Nothing may unwind through SQLite's C frames.
+    return SQLITE_ERROR;
   }
 }
 
@@ -309,6 +312,9 @@ int write_token(void* context, int flags, const char*, int, int begin, int end) 
     if (position == writer.last_token) writer.write_to(static_cast<std::size_t>(end));
   } catch (const std::bad_alloc&) {
     return SQLITE_NOMEM;
+  } catch (...) {
+    // Nothing may unwind through SQLite's C frames.
+    return SQLITE_ERROR;
   }
   return SQLITE_OK;
 }
@@ -377,6 +383,8 @@ void keyword_snippet(const Fts5ExtensionApi* api, Fts5Context* fts, sqlite3_cont
     }
   } catch (const std::bad_alloc&) {
     sqlite3_result_error_nomem(result);
+  } catch (...) {
+    sqlite3_result_error_code(result, SQLITE_ERROR);
   }
 }
 

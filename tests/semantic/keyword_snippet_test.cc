@@ -153,5 +153,36 @@ TEST(KeywordSnippet, EqualsTheBuiltInSnippetOnGeneratedNotes) {
   EXPECT_GT(compared, 5000u);
 }
 
+// The column sizes live apart from the hits: a damaged size that puts the last hit at or past the
+// column's end fails the query as a damaged file instead of reading outside the text.
+TEST(KeywordSnippet, AHitAtOrPastTheColumnsEndIsADamagedFile) {
+  struct Case {
+    const char* name;
+    const char* sizes;  // varints: the title's tokens, then the content's
+    bool damaged;
+  };
+  // The content "alpha beta gamma delta" has its hit "delta" at token 3.
+  const Case cases[] = {
+      {"the true size", "0104", false},
+      {"the hit one past the end", "0103", true},
+      {"the hit well past the end", "0102", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    StoredNotes notes;
+    notes.add("n1", "t", "alpha beta gamma delta");
+    ASSERT_TRUE(notes.db().execute(std::string("UPDATE notes_fts_docsize SET sz = X'") + c.sizes + "'").has_value());
+    auto rows = snippets_of(notes.db(), "delta");
+    if (c.damaged) {
+      ASSERT_FALSE(rows.has_value());
+      EXPECT_NE(rows.error().message.find("malformed"), std::string::npos) << rows.error().message;
+    } else {
+      ASSERT_TRUE(rows.has_value()) << rows.error().message;
+      ASSERT_EQ(rows->size(), 1u);
+      EXPECT_EQ(rows->front().ours, "alpha beta gamma delta");
+    }
+  }
+}
+
 }  // namespace
 }  // namespace cairn::semantic
