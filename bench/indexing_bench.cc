@@ -16,6 +16,7 @@
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <ctime>
 #include <filesystem>
@@ -59,6 +60,9 @@ std::vector<std::string> make_notes(std::size_t count) {
   return notes;
 }
 
+// The benchmark never quits while a model loads.
+const std::atomic<bool> kNeverStopping{false};
+
 constexpr std::string_view kTitle = "Note";
 
 std::string note_id(std::size_t index) { return "n" + std::to_string(index); }
@@ -99,7 +103,7 @@ Result<Timing> index_with_index_note(const std::vector<std::string>& notes, cons
   auto opened = open_semantic_db(path);
   if (!opened.has_value()) return opened.error();
   IndexSession index(std::move(opened).value());
-  auto model = factory.create(path.parent_path(), kMaxInputTokens);
+  auto model = factory.create(path.parent_path(), kMaxInputTokens, kNeverStopping);
   if (!model.has_value()) return model.error();
   const ModelProvider provider = [&] { return model->get(); };
   const Stopwatch stopwatch;
@@ -133,7 +137,7 @@ Result<Timing> index_through_worker(const std::vector<std::string>& notes, const
   // Served in order: its reply comes once every note before it is written.
   if (auto searched = hybrid_search(handle, "ingen", 1); !searched.has_value()) return searched.error();
   const Timing timing = stopwatch.elapsed();
-  (void)handle.shut_down(std::nullopt);
+  (void)handle.shut_down(QueuedChanges::kWrite, std::nullopt);
   auto stored = open_semantic_db(path);
   if (!stored.has_value()) return stored.error();
   auto vectors = stored->prepare("SELECT COUNT(*) FROM note_embeddings");
@@ -151,7 +155,7 @@ Result<Timing> index_plainly(const std::vector<std::string>& notes, const std::f
   auto opened = open_semantic_db(path);
   if (!opened.has_value()) return opened.error();
   sqlite::Connection& db = *opened;
-  auto model = factory.create(path.parent_path(), kMaxInputTokens);
+  auto model = factory.create(path.parent_path(), kMaxInputTokens, kNeverStopping);
   if (!model.has_value()) return model.error();
   auto note_row = db.prepare("INSERT INTO notes (id, title, content, updated_at) VALUES (?1, ?2, ?3, 1)");
   auto fts_row = db.prepare("INSERT INTO notes_fts (rowid, title, content) VALUES (?1, ?2, ?3)");

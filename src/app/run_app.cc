@@ -58,11 +58,19 @@ int run_headless() {
   if (auto setup = setup_app(app); !setup.has_value()) fail_start(std::string(kRunFailed) + setup.error().message);
   Dispatcher dispatcher(app);
   register_all_commands(dispatcher);
-  host.serve(router_of(dispatcher));
-  // Every request is answered; the index changes among them are applied before the process ends.
-  stop_services(app, std::nullopt);
-  // A stop signal ends the run the way the end of input does, with everything answered done, and so
-  // with the same status 0; only a second signal during the stop ends the process the signal's way.
+  const auto ending = host.serve(router_of(dispatcher));
+  if (ending == host::HeadlessHost::Ending::kEndOfInput) {
+    // A script's input has ended: every change it sent is written before the process ends.
+    stop_services(app, semantic::QueuedChanges::kWrite, std::nullopt);
+    return 0;
+  }
+  // A stop signal ends the run promptly, as quitting the window does: the index finishes the batch in
+  // hand and its intake keeps the rest for the next start. Status 0, as at the end of input; only a
+  // second signal during the stop ends the process the signal's way.
+  if (!stop_services(app, semantic::QueuedChanges::kLeaveForNextStart, kQuitLimit)) {
+    std::fflush(nullptr);
+    std::_Exit(0);
+  }
   return 0;
 }
 

@@ -16,13 +16,6 @@
 #include "shell/webview_host.h"
 
 namespace cairn::app {
-namespace {
-
-// How long the window's quitting waits for the services' queued work.
-constexpr std::chrono::seconds kQuitLimit{5};
-
-}  // namespace
-
 [[noreturn]] void run_window(AppContext context) {
   const auto stop_signals = platform::watch_stop_signals();
   if (!stop_signals.has_value()) fail_start(std::string(kRunFailed) + stop_signals.error().message);
@@ -36,10 +29,10 @@ constexpr std::chrono::seconds kQuitLimit{5};
   Dispatcher dispatcher(app);
   register_all_commands(dispatcher);
   // However the application ends (its last window closed, a stop signal, which closes the windows, a
-  // restart or a lost display), a deletion the page was told is done takes effect: the index gets a
-  // few seconds for its queue. Whatever is still running then ends with the process, which runs no
-  // exit handlers.
-  (*host)->set_services_stop([&app] { stop_services(app, kQuitLimit); });
+  // restart or a lost display), it ends promptly: the index finishes the batch in hand and leaves the
+  // other accepted changes in its intake, where the next start takes them up. Whatever is still
+  // running after the limit ends with the process, which runs no exit handlers.
+  (*host)->set_services_stop([&app] { stop_services(app, semantic::QueuedChanges::kLeaveForNextStart, kQuitLimit); });
   (*host)->close_on_readable(*stop_signals);
   const auto ran = (*host)->run(router_of(dispatcher), [&app] { return setup_app(app, install_toggle_shortcut); });
   if (!ran.has_value()) fail_start(std::string(kRunFailed) + ran.error().message);

@@ -2,15 +2,15 @@
 
 #include "base/log.h"
 #include "documents/docling_worker.h"
-#include "semantic/semantic_handle.h"
 
 namespace cairn::app {
 
-bool stop_services(const host::AppHandle& app, std::optional<std::chrono::milliseconds> limit) {
+bool stop_services(const host::AppHandle& app, semantic::QueuedChanges queued,
+                   std::optional<std::chrono::milliseconds> limit) {
   bool ended = true;
   if (const auto semantic = app.states().get<semantic::SemanticHandle>(); semantic != nullptr) {
-    if (!semantic->shut_down(limit)) {
-      log_line(kShellLog, "the semantic index did not finish its queued work before quitting");
+    if (!semantic->shut_down(queued, limit)) {
+      log_line(kShellLog, "the semantic index did not end in time; what it had not written waits in its intake");
       ended = false;
     }
   }

@@ -8,13 +8,18 @@
 #include <optional>
 
 #include "host/app_handle.h"
+#include "semantic/semantic_handle.h"
 
 namespace cairn::app {
 
-// The semantic worker serves every queued request (accepted index and delete requests included),
-// the document worker stops its process; both threads are joined. With a `limit` the semantic queue
-// gets at most that long. False when something did not end in time: the process must then end
-// without running its exit handlers.
-bool stop_services(const host::AppHandle& app, std::optional<std::chrono::milliseconds> limit);
+// How long quitting (the window's, or a stop signal's) lets the services take to end.
+inline constexpr std::chrono::seconds kQuitLimit{5};
+
+// The semantic worker deals with the accepted index changes as `queued` says (what it leaves, the
+// intake keeps for the next start), the document worker stops its process; both threads are joined.
+// With a `limit` each gets at most that long. False when something did not end in time: the process
+// must then end without running its exit handlers.
+bool stop_services(const host::AppHandle& app, semantic::QueuedChanges queued,
+                   std::optional<std::chrono::milliseconds> limit);
 
 }  // namespace cairn::app

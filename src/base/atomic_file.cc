@@ -21,19 +21,6 @@ namespace {
 // source that repeats itself) exhausts these.
 constexpr int kTempNameTries = 16;
 
-// 16 hexadecimal digits from the kernel's random source.
-std::string random_suffix() {
-  static std::atomic<std::uint64_t> counter{0};
-  std::uint64_t bits = 0;
-  if (getrandom(&bits, sizeof bits, 0) != static_cast<ssize_t>(sizeof bits)) {
-    // Still unique within this process; the exclusive create keeps out whatever else is there.
-    bits = (static_cast<std::uint64_t>(getpid()) << 32) ^ counter.fetch_add(1);
-  }
-  char text[17];
-  snprintf(text, sizeof text, "%016llx", static_cast<unsigned long long>(bits));
-  return text;
-}
-
 Result<void> sync_folder(const std::filesystem::path& file) {
   std::filesystem::path folder = file.parent_path();
   if (folder.empty()) folder = ".";
@@ -48,8 +35,20 @@ Result<void> sync_folder(const std::filesystem::path& file) {
 
 }  // namespace
 
+std::string random_name_suffix() {
+  static std::atomic<std::uint64_t> counter{0};
+  std::uint64_t bits = 0;
+  if (getrandom(&bits, sizeof bits, 0) != static_cast<ssize_t>(sizeof bits)) {
+    // Still unique within this process; the exclusive create keeps out whatever else is there.
+    bits = (static_cast<std::uint64_t>(getpid()) << 32) ^ counter.fetch_add(1);
+  }
+  char text[17];
+  snprintf(text, sizeof text, "%016llx", static_cast<unsigned long long>(bits));
+  return text;
+}
+
 Result<AtomicFile> AtomicFile::create(std::filesystem::path final_path) {
-  return create(std::move(final_path), random_suffix);
+  return create(std::move(final_path), random_name_suffix);
 }
 
 Result<AtomicFile> AtomicFile::create(std::filesystem::path final_path, const TempNameSuffixes& next_suffix) {

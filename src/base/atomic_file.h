@@ -32,6 +32,9 @@ namespace cairn {
 // name the writer is about to take.
 using TempNameSuffixes = std::function<std::string()>;
 
+// 16 hexadecimal digits from the kernel's random source: the random part of a name of our own.
+std::string random_name_suffix();
+
 class AtomicFile {
  public:
   // Creates this writer's temporary file beside final_path, owner-only. A name that is taken

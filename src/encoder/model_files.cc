@@ -48,6 +48,7 @@ Result<Attempt> fetch_once(const ModelSource& source, const std::string& url, st
   platform::HttpRequest request;
   request.url = url;
   request.time_limit = source.time_limit_per_file;
+  request.stop = source.stopping;
   request.on_body = [&](std::string_view bytes) {
     auto written = file->write(bytes);
     if (!written.has_value()) {

@@ -8,6 +8,7 @@
 // removed, so that the next try fetches it again. When every file is present and passes, the network is never touched.
 // Blocking; one caller at a time per cache folder (the semantic worker).
 
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <string>
@@ -31,6 +32,8 @@ struct ModelSource {
   std::string revision = "main";
   // For each file, connecting and reading it whole; the weights are several hundred megabytes.
   std::chrono::milliseconds time_limit_per_file = std::chrono::minutes(30);
+  // When set, a download in progress is abandoned within about a second of it becoming true.
+  const std::atomic<bool>* stopping = nullptr;
 };
 
 std::filesystem::path model_folder(const std::filesystem::path& cache_folder, const ModelSource& source);

@@ -33,7 +33,7 @@ EventSink HeadlessHost::event_sink() {
   };
 }
 
-void HeadlessHost::serve(const CommandRouter& route) {
+HeadlessHost::Ending HeadlessHost::serve(const CommandRouter& route) {
   // A line longer than the limit is skipped whole and answered as such. A failed read is taken as the
   // end of input: there is nothing more to read from it.
   LineReader reader(input_fd_, {.ending = LineEnding::kNewlineDropped,
@@ -43,12 +43,14 @@ void HeadlessHost::serve(const CommandRouter& route) {
                                 .second_fd = stop_fd_,
                                 .second = SecondFd::kStopRequested});
   std::string line;
+  Ending ending = Ending::kEndOfInput;
   while (true) {
     const auto next = reader.next(line);
     const auto status = next.has_value() ? *next : LineReader::Status::kEnd;
     if (status == LineReader::Status::kEnd) break;
     if (status == LineReader::Status::kStopped) {
       log_line(kShellLog, platform::take_stop_signal(stop_fd_) + " received: answering the requests already read");
+      ending = Ending::kStopped;
       break;
     }
     if (status == LineReader::Status::kTooLong) {
@@ -60,6 +62,7 @@ void HeadlessHost::serve(const CommandRouter& route) {
   }
   std::unique_lock lock(mutex_);
   all_answered_.wait(lock, [this] { return pending_ == 0; });
+  return ending;
 }
 
 void HeadlessHost::handle_line(const std::string& line, const CommandRouter& route) {

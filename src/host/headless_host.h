@@ -34,8 +34,11 @@ class HeadlessHost {
 
   EventSink event_sink();
 
+  // How serving ended.
+  enum class Ending { kEndOfInput, kStopped };
+
   // Serves requests until end of input or a stop and returns once every answer is written.
-  void serve(const CommandRouter& route);
+  Ending serve(const CommandRouter& route);
 
  private:
   void handle_line(const std::string& line, const CommandRouter& route);

@@ -76,6 +76,11 @@ size_t on_body(char* data, size_t size, size_t count, void* user) {
   return length;
 }
 
+int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+  const auto& exchange = *static_cast<Exchange*>(user);
+  return exchange.request->stop->load() ? 1 : 0;
+}
+
 HttpFailure failure_before_head(CURLcode code) { return {HttpStage::kBeforeHead, curl_easy_strerror(code)}; }
 
 HttpFailure body_too_large(std::uint64_t max_body_bytes) {
@@ -137,6 +142,11 @@ HttpOutcome send_http_request(const HttpRequest& request) {
     curl_easy_setopt(curl, CURLOPT_MAXFILESIZE_LARGE,
                      static_cast<curl_off_t>(
                          std::min<std::uint64_t>(*request.max_body_bytes, std::numeric_limits<curl_off_t>::max())));
+  }
+  if (request.stop != nullptr) {
+    curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 0L);
+    curl_easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, on_progress);
+    curl_easy_setopt(curl, CURLOPT_XFERINFODATA, &exchange);
   }
   if (request.body.has_value()) {
     curl_easy_setopt(curl, CURLOPT_POST, 1L);

@@ -6,6 +6,7 @@
 // a log. An address is accepted as platform/address.h's address_reach accepts it: https, or plain http
 // to a literal loopback address, which only tests use. Blocking; any thread.
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <functional>
@@ -37,6 +38,9 @@ struct HttpRequest {
   // announces a larger Content-Length, else as soon as the bytes received pass it, so no more than this
   // is ever kept. Unset for downloads whose size the caller bounds itself (model weights).
   std::optional<std::uint64_t> max_body_bytes = {};
+  // When set, the exchange is given up within about a second of it becoming true (libcurl looks at it
+  // as data moves and at least once a second while it waits), failing with libcurl's text for it.
+  const std::atomic<bool>* stop = nullptr;
 };
 
 struct HttpReply {

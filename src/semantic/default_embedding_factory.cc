@@ -36,9 +36,12 @@ class HubFactory final : public EmbeddingFactory {
   explicit HubFactory(Result<encoder::ModelSource> source) : source_(std::move(source)) {}
 
   Result<std::unique_ptr<EmbeddingModel>> create(const std::filesystem::path& cache_folder,
-                                                 std::size_t max_input_tokens) override {
+                                                 std::size_t max_input_tokens,
+                                                 const std::atomic<bool>& stopping) override {
     if (!source_.has_value()) return source_.error();
-    auto folder = encoder::ensure_model_files(cache_folder, *source_);
+    encoder::ModelSource source = *source_;
+    source.stopping = &stopping;
+    auto folder = encoder::ensure_model_files(cache_folder, source);
     if (!folder.has_value()) return folder.error();
     auto encoder = encoder::SentenceEncoder::load(*folder, max_input_tokens);
     if (!encoder.has_value()) return encoder.error();

@@ -2,9 +2,11 @@
 
 // The sentence-embedding model as the semantic worker sees it: texts and a batch size go in, one
 // vector per text comes out in the order of the texts, or one failure text. A factory creates the model
-// with the model cache folder and the longest input in tokens. Callers check each vector's count and
+// with the model cache folder and the longest input in tokens; a load that has to fetch the model's
+// files gives up as soon as `stopping` is set, since the program is quitting. Callers check each vector's count and
 // normalise it themselves. Used by the semantic worker thread only.
 
+#include <atomic>
 #include <cstddef>
 #include <filesystem>
 #include <functional>
@@ -29,7 +31,8 @@ class EmbeddingFactory {
  public:
   virtual ~EmbeddingFactory() = default;
   virtual Result<std::unique_ptr<EmbeddingModel>> create(const std::filesystem::path& cache_folder,
-                                                         std::size_t max_input_tokens) = 0;
+                                                         std::size_t max_input_tokens,
+                                                         const std::atomic<bool>& stopping) = 0;
 };
 
 // Gives the loaded model, loading it on first need, or null when it cannot be had (the caller then goes

@@ -213,10 +213,14 @@ bool is_corruption_error(std::string_view text) { return contains_any(text, kCor
 
 bool is_passing_write_error(std::string_view text) { return contains_any(text, kPassingWritePhrases); }
 
-Result<void> quarantine_semantic_db(const fs::path& path, const Clock& clock) {
+Result<void> quarantine_semantic_db(const fs::path& path, const Clock& clock, std::optional<FileIdentity> damaged) {
   std::error_code unreadable;
   (void)fs::status(path, unreadable);
   if (unreadable) return {};
+  if (damaged.has_value() && identity_of_path(path) != damaged) {
+    log_line(kSemanticLog, "the damaged database was moved aside already; " + path.string() + " is another file now");
+    return {};
+  }
 
   const int64_t now_ms = clock.now_unix_ms();
   if (now_ms < 0) return Error{std::string(kClockBeforeEpochText)};

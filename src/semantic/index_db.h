@@ -5,9 +5,11 @@
 // the quarantine that moves a corrupt file aside.
 
 #include <filesystem>
+#include <optional>
 #include <string_view>
 
 #include "base/clock.h"
+#include "base/file_identity.h"
 #include "base/result.h"
 #include "base/sqlite.h"
 
@@ -47,6 +49,9 @@ bool is_passing_write_error(std::string_view text);
 // Moves the file and its "-wal"/"-shm" companions to "<name>.corrupt-<unix ms>" in the same folder;
 // no file is no failure. A companion that cannot be moved is deleted, so that it is never taken for
 // the log of the fresh database. Fails when the file itself cannot be moved or the clock is before 1970.
-Result<void> quarantine_semantic_db(const std::filesystem::path& path, const Clock& clock);
+// With `damaged` given, only that file is moved: when the path names another file by now (another
+// copy of the program moved the damaged one aside and made a fresh one), nothing is moved.
+Result<void> quarantine_semantic_db(const std::filesystem::path& path, const Clock& clock,
+                                    std::optional<FileIdentity> damaged = std::nullopt);
 
 }  // namespace cairn::semantic

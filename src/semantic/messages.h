@@ -21,6 +21,9 @@ inline constexpr std::string_view kQuarantineFailedText =
 
 inline constexpr BilingualText kIndexUnavailable{.danish = "Semantic index er ikke tilgængelig.",
                                                  .english = "The semantic index isn't available."};
+// An index or delete request that the intake could not keep; the system's reason follows.
+inline constexpr BilingualText kChangeNotKept{.danish = "Semantic index kunne ikke gemme ændringen: ",
+                                              .english = "The semantic index couldn't save the change: "};
 // The status's error while the worker has no usable database; the cause follows.
 inline constexpr BilingualText kIndexUnavailableBecause{.danish = "Semantic index er ikke tilgængelig: ",
                                                         .english = "The semantic index isn't available: "};

@@ -5,6 +5,7 @@
 #include "base/log.h"
 #include "base/text.h"
 #include "semantic/index_db.h"
+#include "semantic/intake_format.h"
 #include "semantic/messages.h"
 #include "semantic/note_id.h"
 #include "semantic/status.h"
@@ -35,56 +36,72 @@ Result<Value> ask(const SemanticHandle& handle, Request request, std::future<Res
 
 }  // namespace
 
-SemanticHandle::SemanticHandle(std::shared_ptr<RequestChannel> channel, WorkerThread thread,
-                               std::filesystem::path db_path, std::shared_ptr<WorkerStatus> status)
-    : sender_(std::make_shared<Sender>(std::move(channel), std::move(thread))),
+SemanticHandle::SemanticHandle(Shared shared, WorkerThread thread, std::filesystem::path db_path,
+                               std::shared_ptr<WorkerStatus> status)
+    : sender_(std::make_shared<Sender>(std::move(shared), std::move(thread))),
       db_path_(std::move(db_path)),
       status_(std::move(status)) {}
 
-bool SemanticHandle::shut_down(std::optional<std::chrono::milliseconds> limit) const {
-  sender_->channel->finish();
+Result<void> SemanticHandle::accept(IndexChange change) const {
+  // Encoded before the intake's lock is taken: only the write and the hand-over are under it.
+  const std::string record = encode_intake_record(change);
+  auto delivered = sender_->shared.intake->accept(record, [&] {
+    return sender_->shared.channel->send(
+        std::visit([](auto& typed) { return SemanticRequest(std::move(typed)); }, change));
+  });
+  if (!delivered.has_value()) return Error{std::string(localized(kChangeNotKept)) + delivered.error().message};
+  if (*delivered == Intake::Delivery::kRefused) return text_of(kIndexUnavailable);
+  return {};
+}
+
+bool SemanticHandle::shut_down(QueuedChanges queued, std::optional<std::chrono::milliseconds> limit) const {
+  if (queued == QueuedChanges::kLeaveForNextStart) sender_->shared.stopping->store(true);
+  sender_->shared.channel->finish();
   return sender_->thread.join(limit);
 }
 
 Result<SemanticHandle> start_semantic_worker(const std::filesystem::path& db_path,
                                              const std::filesystem::path& cache_folder, WorkerOptions options) {
   if (options.factory == nullptr) options.factory = default_embedding_factory();
-  auto channel = std::make_shared<RequestChannel>();
+  SemanticHandle::Shared shared{.channel = std::make_shared<RequestChannel>(),
+                                .intake = std::make_shared<Intake>(db_path.parent_path() / kIntakeFolderName),
+                                .stopping = std::make_shared<std::atomic<bool>>(false),
+                                .clock = options.clock};
   auto status = std::make_shared<WorkerStatus>();
-  status->set_corruption_hook([weak = std::weak_ptr<RequestChannel>(channel)] {
+  status->set_corruption_hook([weak = std::weak_ptr<RequestChannel>(shared.channel)] {
     if (auto open = weak.lock()) (void)open->send(CheckIndex{});
   });
-  auto thread = WorkerThread::start("cairn-semantic-worker", [channel, db_path, cache_folder, status, options] {
+  auto thread = WorkerThread::start("cairn-semantic-worker", [shared, db_path, cache_folder, status, options] {
     try {
-      run_semantic_worker(*channel, db_path, cache_folder, *status, options);
+      run_semantic_worker(WorkerLinks{*shared.channel, *shared.intake, *shared.stopping, *status}, db_path,
+                          cache_folder, options);
     } catch (const std::exception& error) {
       log_line(kSemanticLog, std::string("worker stopped: ") + error.what());
       status->set_unavailable(std::string(localized(kIndexUnavailableBecause)) + error.what());
     }
     // Whoever still waits gets "couldn't finish"; whoever sends later gets "isn't available".
-    channel->close();
+    shared.channel->close();
   });
   if (!thread.has_value()) return Error{std::string(kWorkerStartFailedText) + thread.error().message};
-  return SemanticHandle(std::move(channel), std::move(thread).value(), db_path, std::move(status));
+  return SemanticHandle(std::move(shared), std::move(thread).value(), db_path, std::move(status));
 }
 
 Result<void> send_index_request(const SemanticHandle& handle, std::string_view note_id, std::string_view title,
                                 std::string_view content, std::int64_t updated_at) {
   if (auto valid = check_note_id(note_id); !valid.has_value()) return valid.error();
   if (!handle.status().get().index_available) return text_of(kIndexUnavailable);
-  NoteText note{std::string(note_id), truncate_chars(title, kMaxTitleChars), truncate_chars(content, kMaxContentChars),
-                updated_at};
-  if (!handle.send(std::move(note))) return text_of(kIndexUnavailable);
-  return {};
+  return handle.accept(NoteText{std::string(note_id), truncate_chars(title, kMaxTitleChars),
+                                truncate_chars(content, kMaxContentChars), updated_at});
 }
 
 Result<void> delete_note_index(const SemanticHandle& handle, std::string_view note_id) {
   if (auto valid = check_note_id(note_id); !valid.has_value()) return valid.error();
   // A change accepted now must be applied: while the worker has no database it is refused instead.
-  if (!handle.status().get().index_available || !handle.send(DeleteNote{std::string(note_id)})) {
-    return text_of(kIndexUnavailable);
-  }
-  return {};
+  if (!handle.status().get().index_available) return text_of(kIndexUnavailable);
+  // The deletion's time is when it is accepted, also when it is written later or by a later start.
+  const std::int64_t now_ms = handle.clock().now_unix_ms();
+  if (now_ms < 0) return Error{std::string(kClockBeforeEpochText)};
+  return handle.accept(DeleteNote{std::string(note_id), now_ms});
 }
 
 Result<std::vector<SearchHit>> hybrid_search(const SemanticHandle& handle, std::string_view query,

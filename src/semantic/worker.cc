@@ -41,10 +41,12 @@ Result<sqlite::Connection> open_index_file(const std::filesystem::path& db_path,
       return created.error();
     }
   }
+  // The file this open meets: only that one is moved aside if it is damaged.
+  const auto found = identity_of_path(db_path);
   auto opened = open_semantic_db(db_path);
   if (opened.has_value() || !is_corruption_error(opened.error().message)) return opened;
   log("existing database is corrupt; quarantining it before rebuild");
-  if (auto moved = quarantine_semantic_db(db_path, clock); !moved.has_value()) return moved.error();
+  if (auto moved = quarantine_semantic_db(db_path, clock, found); !moved.has_value()) return moved.error();
   return open_semantic_db(db_path);
 }
 
@@ -93,19 +95,26 @@ class RetryPause {
 
 class Worker {
  public:
-  Worker(const std::filesystem::path& db_path, const std::filesystem::path& cache_folder, WorkerStatus& status,
+  Worker(const WorkerLinks& links, const std::filesystem::path& db_path, const std::filesystem::path& cache_folder,
          const WorkerOptions& options)
       : db_path_(db_path),
         cache_folder_(cache_folder),
-        status_(status),
+        status_(links.status),
+        intake_(links.intake),
+        stopping_(links.stopping),
         options_(options),
         open_retry_(options),
         write_retry_(options) {}
 
   void serve(RequestChannel& channel) {
+    // What ended runs left comes before anything this run accepts.
+    for (IndexChange& change : intake_.adopt_ended_journals()) {
+      std::visit([this](auto& typed) { take_up(typed); }, change);
+    }
     open_index();
+    write_changes();
     SteadyTime last_request = steady_now();
-    while (true) {
+    while (!stopping()) {
       auto received = next_request(channel, last_request);
       if (received.closed) break;
       if (!index_.has_value() && open_retry_.due()) open_index();
@@ -118,7 +127,7 @@ class Worker {
         continue;
       }
       if (is_write(*received.value)) {
-        accept(*received.value);
+        receive(*received.value);
         accept_waiting_writes(channel);
         write_when_due();
       } else {
@@ -130,7 +139,11 @@ class Worker {
       }
       last_request = steady_now();
     }
-    finish_changes_at_quit();
+    if (stopping()) {
+      leave_for_next_start(channel);
+    } else {
+      finish_changes_at_quit();
+    }
   }
 
  private:
@@ -150,24 +163,24 @@ class Worker {
         taken_ahead_ = std::move(next);
         return;
       }
-      accept(*next);
+      receive(*next);
     }
   }
 
-  void accept(SemanticRequest& request) {
+  // An index or delete request of this run, in the order the intake holds them.
+  void receive(SemanticRequest& request) {
+    ++received_changes_;
     if (auto* note = std::get_if<NoteText>(&request)) {
-      changes_.add_copy(note->id, NoteCopy{std::move(note->title), std::move(note->content), note->updated_at});
-      return;
+      take_up(*note);
+    } else {
+      take_up(std::get<DeleteNote>(request));
     }
-    const auto& deletion = std::get<DeleteNote>(request);
-    // The deletion's time is when it is taken up, also when it has to wait to be written.
-    const std::int64_t now_ms = options_.clock->now_unix_ms();
-    if (now_ms < 0) {
-      log("delete failed: " + std::string(kClockBeforeEpochText));
-      return;
-    }
-    changes_.add_deletion(deletion.id, now_ms);
   }
+
+  void take_up(NoteText& note) {
+    changes_.add_copy(note.id, NoteCopy{std::move(note.title), std::move(note.content), note.updated_at});
+  }
+  void take_up(DeleteNote& deletion) { changes_.add_deletion(deletion.id, deletion.deleted_at); }
 
   // Until the model's idle time is up, or sooner when the database or held changes are due another try.
   std::chrono::milliseconds next_wait(SteadyTime last_request) const {
@@ -192,10 +205,22 @@ class Worker {
     }
     if (unavailable_cause_.has_value()) log("the index is available again");
     index_.emplace(std::move(opened).value());
+    index_identity_ = identity_of_path(db_path_);
     unavailable_cause_.reset();
     open_retry_.succeeded();
     refresh_status();
-    write_changes();
+  }
+
+  // Another copy of the program may have moved the file aside (as damaged) and made a fresh one, or
+  // the data folder may be gone: what is written must go to the file the path names, so the path is
+  // opened again (a missing folder is made again).
+  void keep_index_at_its_path() {
+    if (!index_.has_value() || identity_of_path(db_path_) == index_identity_) return;
+    log("the index file at " + db_path_.string() + " is not the one open here any more; opening it again");
+    index_.reset();
+    if (auto kept = intake_.keep_at_path(); !kept.has_value())
+      log("the intake could not be kept: " + kept.error().message);
+    open_index();
   }
 
   // Says why in the status, and tries again after a pause that doubles up to its bound.
@@ -211,11 +236,13 @@ class Worker {
     if (!held_cause_.has_value() || write_retry_.due()) write_changes();
   }
 
-  // Writes the accepted changes, a batch at a time, until they are written or held.
+  // Writes the accepted changes, a batch at a time, until they are written or held, or the worker is
+  // told to stop. Once all are written, the intake need not keep them.
   void write_changes() {
-    while (index_.has_value() && !changes_.empty()) {
+    while (index_.has_value() && !changes_.empty() && !stopping()) {
       if (write_batch(changes_.take(kMaxBatchNotes)) == BatchOutcome::kHeld) return;
     }
+    if (changes_.empty()) intake_.settle(received_changes_);
   }
 
   enum class BatchOutcome { kDone, kHeld };
@@ -224,6 +251,11 @@ class Worker {
   // the file and writes the batch once more. Any other failure may be one note's fault: the notes are
   // then written one by one, so that it alone is lost, with its failure logged.
   BatchOutcome write_batch(std::vector<NoteChange> batch) {
+    keep_index_at_its_path();
+    if (!index_.has_value()) {
+      changes_.put_back(std::move(batch));
+      return BatchOutcome::kHeld;
+    }
     begin_request(has_copy(batch));
     auto written = write_note_changes(*index_, model_provider(), batch);
     if (!written.has_value() && is_corruption_error(written.error().message)) {
@@ -244,6 +276,11 @@ class Worker {
       return BatchOutcome::kHeld;
     }
     if (!written.has_value()) return write_one_by_one(std::move(batch), written.error());
+    if (model_given_up_for_stop(batch)) {
+      // Written without the vectors a quitting download did not bring: the next start writes them again.
+      changes_.put_back(std::move(batch));
+      return BatchOutcome::kHeld;
+    }
     settle(batch, *written);
     release_hold();
     refresh_status();
@@ -300,8 +337,39 @@ class Worker {
     write_retry_.succeeded();
   }
 
-  // At quitting: changes still held keep being tried, with the same pauses, for a bounded time; what
-  // is still not written then is reported.
+  bool stopping() const { return stopping_.load(); }
+
+  bool model_given_up_for_stop(const std::vector<NoteChange>& batch) const {
+    return stopping() && has_copy(batch) && slot_.model == nullptr && !slot_.load_error.has_value();
+  }
+
+  // Quitting without writing the queue: the requests still queued are taken up (reads are dropped and
+  // hear "couldn't finish"), and the intake keeps every change not written for the next start.
+  void leave_for_next_start(RequestChannel& channel) {
+    if (taken_ahead_.has_value() && is_write(*taken_ahead_)) receive(*taken_ahead_);
+    taken_ahead_.reset();
+    while (auto next = channel.try_receive()) {
+      if (is_write(*next)) receive(*next);
+    }
+    if (changes_.empty()) {
+      intake_.settle_at_end(received_changes_);
+      return;
+    }
+    if (held_cause_.has_value() || unavailable_cause_.has_value()) log_pending_notes();
+    log(std::to_string(changes_.size()) + " accepted index changes are kept in the intake for the next start");
+    intake_.close_with_pending();
+  }
+
+  // Each note whose change could not be written, by name, and why.
+  void log_pending_notes() {
+    for (const NoteChange& change : changes_.take(changes_.size())) {
+      log("pending for the next start: " + std::string(change.is_deletion_only() ? "the deletion of note " : "note ") +
+          change.id);
+    }
+  }
+
+  // At the end of the queue: changes still held keep being tried, with the same pauses, for a bounded
+  // time; what is still not written then stays in the intake for the next start, named in the log.
   void finish_changes_at_quit() {
     const SteadyTime give_up = steady_now() + options_.quit_write_limit;
     while (!changes_.empty()) {
@@ -314,9 +382,14 @@ class Worker {
       const SteadyTime next = index_.has_value() ? write_retry_.next_try() : open_retry_.next_try();
       std::this_thread::sleep_until(std::min(next, give_up));
     }
-    if (changes_.empty()) return;
-    log(std::to_string(changes_.size()) + " accepted index changes were not applied: " +
+    if (changes_.empty()) {
+      intake_.settle_at_end(received_changes_);
+      return;
+    }
+    log(std::to_string(changes_.size()) + " accepted index changes could not be written before quitting: " +
         held_cause_.value_or(unavailable_cause_.value_or("the index is unavailable")));
+    log_pending_notes();
+    intake_.close_with_pending();
   }
 
   void begin_request(bool needs_model) {
@@ -350,7 +423,7 @@ class Worker {
   }
 
   ModelProvider model_provider() {
-    return [this] { return ensure_embedding_model(slot_, *options_.factory, cache_folder_); };
+    return [this] { return ensure_embedding_model(slot_, *options_.factory, cache_folder_, stopping_); };
   }
 
   // A read that meets a corrupt file is answered as unfinished, never with what a fresh, empty file
@@ -368,12 +441,17 @@ class Worker {
   // later try opens it.
   Result<void> recover(const CorruptionLines& lines) {
     log(lines.detected);
-    auto recovered = recover_semantic_db(index_, db_path_, *options_.clock);
-    if (!recovered.has_value()) become_unavailable(recovered.error().message);
+    auto recovered = recover_semantic_db(index_, db_path_, *options_.clock, index_identity_);
+    if (!recovered.has_value()) {
+      become_unavailable(recovered.error().message);
+      return recovered;
+    }
+    index_identity_ = identity_of_path(db_path_);
     return recovered;
   }
 
   void handle(SemanticRequest& request) {
+    keep_index_at_its_path();
     if (!index_.has_value()) {
       answer_unavailable(request);
       return;
@@ -387,6 +465,7 @@ class Worker {
     }
   }
 
+  // Index and delete requests never get here: they are taken up as changes.
   static void serve_one(NoteText&) {}
   static void serve_one(DeleteNote&) {}
 
@@ -445,8 +524,12 @@ class Worker {
   const std::filesystem::path& db_path_;
   const std::filesystem::path& cache_folder_;
   WorkerStatus& status_;
+  Intake& intake_;
+  const std::atomic<bool>& stopping_;
   const WorkerOptions& options_;
   std::optional<IndexSession> index_;             // none while the index is unavailable
+  std::optional<FileIdentity> index_identity_;    // the file index_ has open, as its path named it then
+  std::uint64_t received_changes_ = 0;            // index and delete requests received from the channel
   std::optional<std::string> unavailable_cause_;  // why there is no connection
   RetryPause open_retry_;                         // when to try the file again
   NoteChanges changes_;                           // accepted index changes not yet written
@@ -459,21 +542,21 @@ class Worker {
 
 }  // namespace
 
-void run_semantic_worker(RequestChannel& channel, const std::filesystem::path& db_path,
-                         const std::filesystem::path& cache_folder, WorkerStatus& status,
-                         const WorkerOptions& options) {
-  Worker(db_path, cache_folder, status, options).serve(channel);
+void run_semantic_worker(const WorkerLinks& links, const std::filesystem::path& db_path,
+                         const std::filesystem::path& cache_folder, const WorkerOptions& options) {
+  Worker(links, db_path, cache_folder, options).serve(links.channel);
 }
 
 EmbeddingModel* ensure_embedding_model(ModelSlot& slot, EmbeddingFactory& factory,
-                                       const std::filesystem::path& cache_folder) {
+                                       const std::filesystem::path& cache_folder, const std::atomic<bool>& stopping) {
   if (slot.model != nullptr) return slot.model.get();
-  if (slot.load_error.has_value()) return nullptr;
-  auto created = factory.create(cache_folder, kMaxInputTokens);
+  if (slot.load_error.has_value() || stopping.load()) return nullptr;
+  auto created = factory.create(cache_folder, kMaxInputTokens, stopping);
   if (created.has_value()) {
     slot.model = std::move(created).value();
     return slot.model.get();
   }
+  if (stopping.load()) return nullptr;
   std::string text = std::string(localized(kModelLoadFailed)) + created.error().message;
   log(text);
   slot.load_error = std::move(text);
@@ -481,9 +564,9 @@ EmbeddingModel* ensure_embedding_model(ModelSlot& slot, EmbeddingFactory& factor
 }
 
 Result<void> recover_semantic_db(std::optional<IndexSession>& slot, const std::filesystem::path& db_path,
-                                 const Clock& clock) {
+                                 const Clock& clock, std::optional<FileIdentity> damaged) {
   slot.reset();  // releases the file, and forgets the vectors read from it
-  if (auto moved = quarantine_semantic_db(db_path, clock); !moved.has_value()) return moved.error();
+  if (auto moved = quarantine_semantic_db(db_path, clock, damaged); !moved.has_value()) return moved.error();
   auto fresh = open_semantic_db(db_path);
   if (!fresh.has_value()) return fresh.error();
   slot.emplace(std::move(fresh).value());

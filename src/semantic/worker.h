@@ -7,24 +7,42 @@
 //
 // While the database cannot be opened (a lock held elsewhere, a folder that cannot be made, a failed
 // repair) the worker says so in its status and tries again with a growing pause; index and delete
-// requests that were already accepted wait for it, reads are answered as unavailable. When the channel
-// is finished the worker serves what is queued, then returns.
+// requests that were already accepted wait for it, reads are answered as unavailable. Before it touches
+// the file it checks that the path still names the file it has open: another copy of the program may
+// have moved it aside or the data folder may be gone, and the path is then opened again.
+//
+// Accepted changes come from the intake (semantic/intake.h): at the start, those that ended runs left
+// there, before any request of this run; then each request as it arrives. Once every change received is
+// written, the intake is told so. When the channel is finished the worker writes what is queued, then
+// returns; when it is also told to stop, it returns after the batch in hand, and the intake keeps the
+// rest for the next start.
 
+#include <atomic>
 #include <filesystem>
 #include <memory>
 #include <optional>
 #include <string>
 
+#include "base/file_identity.h"
 #include "semantic/embedding_model.h"
 #include "semantic/index_session.h"
+#include "semantic/intake.h"
 #include "semantic/semantic_handle.h"
 #include "semantic/worker_status.h"
 
 namespace cairn::semantic {
 
-// Returns when the channel is closed or finished and everything queued is served.
-void run_semantic_worker(RequestChannel& channel, const std::filesystem::path& db_path,
-                         const std::filesystem::path& cache_folder, WorkerStatus& status, const WorkerOptions& options);
+// What the worker shares with its handle.
+struct WorkerLinks {
+  RequestChannel& channel;
+  Intake& intake;
+  const std::atomic<bool>& stopping;
+  WorkerStatus& status;
+};
+
+// Returns when the channel is closed, or finished and everything queued is served.
+void run_semantic_worker(const WorkerLinks& links, const std::filesystem::path& db_path,
+                         const std::filesystem::path& cache_folder, const WorkerOptions& options);
 
 // The worker's model and the failure of its last load.
 struct ModelSlot {
@@ -33,14 +51,15 @@ struct ModelSlot {
 };
 
 // The loaded model; else, unless a load failure is stored, loads it. On failure stores and logs the
-// failure in the current message language and returns null.
+// failure in the current message language and returns null. While stopping it returns null and stores
+// nothing: a load given up for quitting is no failure of the model.
 EmbeddingModel* ensure_embedding_model(ModelSlot& slot, EmbeddingFactory& factory,
-                                       const std::filesystem::path& cache_folder);
+                                       const std::filesystem::path& cache_folder, const std::atomic<bool>& stopping);
 
 // Ends the session in the slot (its statements and connection, releasing the file), quarantines the
-// file and opens a fresh one into a new session in the slot. When the quarantine or the open fails,
-// the slot stays empty.
+// file found damaged (`damaged`; a path that names another file by now is left as it is) and opens the
+// path into a new session in the slot. When the quarantine or the open fails, the slot stays empty.
 Result<void> recover_semantic_db(std::optional<IndexSession>& slot, const std::filesystem::path& db_path,
-                                 const Clock& clock);
+                                 const Clock& clock, std::optional<FileIdentity> damaged);
 
 }  // namespace cairn::semantic

@@ -103,7 +103,7 @@ class RegisteredCommandsTest : public ::testing::Test {
     app_.states().manage(std::make_shared<cloud::CloudService>(cloud::CloudService{nowhere, store}));
   }
 
-  ~RegisteredCommandsTest() override { stop_services(app_, std::nullopt); }
+  ~RegisteredCommandsTest() override { stop_services(app_, semantic::QueuedChanges::kWrite, std::nullopt); }
 
   std::optional<host::CommandReply> dispatch(const Dispatcher& dispatcher, std::string_view name, json args) {
     return testing::dispatch_and_wait(

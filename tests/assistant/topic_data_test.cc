@@ -163,7 +163,10 @@ TEST(GatherTopicData, ReadsTheWorkersClustersAndTheIndexFile) {
 TEST(GatherTopicData, PassesTheClusterRequestsErrorUp) {
   set_language("en");
   auto channel = std::make_shared<semantic::RequestChannel>();
-  const semantic::SemanticHandle handle(channel, WorkerThread::start("ended", [] {}).value(),
+  const semantic::SemanticHandle handle({.channel = channel,
+                                         .intake = std::make_shared<semantic::Intake>("/nonexistent/semantic-intake"),
+                                         .stopping = std::make_shared<std::atomic<bool>>(false)},
+                                        WorkerThread::start("ended", [] {}).value(),
                                         "/nonexistent/semantic-index.sqlite3",
                                         std::make_shared<semantic::WorkerStatus>());
   channel->close();  // as when the worker has ended

@@ -6,11 +6,14 @@
 #include <string.h>
 #include <sys/wait.h>
 
+#include <chrono>
 #include <condition_variable>
 #include <filesystem>
+#include <fstream>
 #include <map>
 #include <mutex>
 #include <string>
+#include <thread>
 
 #include "base/json_read.h"
 #include "headless_program.h"
@@ -147,6 +150,73 @@ TEST_F(HeadlessProgram, AStopSignalEndsTheInputAndEverythingReadIsAnsweredAndDon
     EXPECT_TRUE(answers[kStatus].contains("ok")) << answers[kStatus];
     EXPECT_EQ(cairn::testing::stored_notes(home / "data"), kNotes);
   }
+}
+
+// A model hub that starts each file's body and then sends nothing more, as a connection that has all
+// but stopped: the first model download never ends on its own.
+cairn::testing::ScriptedReply stalled_download(const cairn::testing::RecordedRequest&) {
+  return {.bytes = "HTTP/1.1 200 OK\r\nContent-Length: 400000000\r\nConnection: close\r\n\r\n{\"", .hold_open = true};
+}
+
+// What the program answered ok is kept, however it ends: a stop signal does not wait for the model's
+// download, and what it had not written, like all it had accepted before a SIGKILL, is written by the
+// next start, which here gets no request at all.
+TEST(HeadlessIntake, AcceptedNotesAreStoredByTheNextStartHoweverTheProgramEnded) {
+  constexpr int kNotes = 1000;
+  struct Case {
+    const char* name;
+    int signal;
+  };
+  const Case cases[] = {{"a stop signal during the first model download", SIGTERM},
+                        {"SIGKILL soon after the last answer", SIGKILL}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    cairn::testing::TempDir home;
+    const LoopbackHttpServer hub(stalled_download);
+    const cairn::testing::EnvironmentChanges folders = {{"XDG_DATA_HOME", (home / "data").string()},
+                                                        {"XDG_CONFIG_HOME", (home / "config").string()}};
+    auto with_hub = folders;
+    with_hub.emplace_back("CAIRN_MODEL_HUB_BASE_URL", hub.base_url());
+    auto program = platform::ChildProcess::start(
+        {.argv = {CAIRN_NOTE_BINARY, "--headless"}, .environment = cairn::testing::merged_environment(with_hub)});
+    ASSERT_TRUE(program.has_value()) << program.error().message;
+    auto input = program->take_stdin();
+    auto output = program->take_stdout();
+    std::string requests;
+    for (int note = 1; note <= kNotes; ++note) requests += index_line(note);
+    ASSERT_TRUE(input->write_all(requests).has_value());
+    for (int answered = 0; answered < kNotes; ++answered) {
+      const auto line = output->read_line();
+      ASSERT_TRUE(line.has_value() && !line->empty()) << "the program ended after " << answered << " answers";
+      EXPECT_NE(line->find(R"("ok":null)"), std::string::npos) << *line;
+    }
+    if (c.signal == SIGKILL) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    ASSERT_EQ(::kill(program->pid(), c.signal), 0);
+    const int status = program->wait();
+    if (c.signal == SIGTERM) {
+      EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "wait status " << status;
+    }
+    EXPECT_LT(cairn::testing::stored_notes(home / "data"), kNotes);
+
+    auto without_hub = folders;
+    without_hub.emplace_back("CAIRN_MODEL_HUB_BASE_URL", LoopbackHttpServer::closed_port_url());
+    const auto next = cairn::testing::run_program({CAIRN_NOTE_BINARY, "--headless"}, "", without_hub);
+    EXPECT_EQ(next.exit_code, 0) << next.err;
+    EXPECT_EQ(cairn::testing::stored_notes(home / "data"), kNotes) << next.err;
+  }
+}
+
+TEST_F(HeadlessProgram, AChangeTheIntakeCannotKeepIsAnsweredWithAnError) {
+  // Where the intake's folder would be, a file: nothing can be written there.
+  std::filesystem::create_directories(home_ / "data" / "zur.izavuredo.ravivev");
+  std::ofstream(home_ / "data" / "zur.izavuredo.ravivev" / "semantic-intake") << "in the way";
+  const auto run = serve(index_line(1) + delete_line(1));
+  const auto answers = lines(run.out);
+  ASSERT_EQ(answers.size(), 2u) << run.err;
+  for (const auto& answer : answers) {
+    EXPECT_EQ(answer.find("The semantic index couldn't save the change: "), answer.find(R"("err":")") + 7) << answer;
+  }
+  EXPECT_EQ(run.exit_code, 0) << run.err;
 }
 
 }  // namespace

@@ -74,16 +74,19 @@ class FakeFactory final : public EmbeddingFactory {
   explicit FakeFactory(EmbedFunction embed = embed_by_hashing, std::optional<std::string> load_failure = {})
       : embed_(std::move(embed)), load_failure_(std::move(load_failure)) {}
 
-  Result<std::unique_ptr<EmbeddingModel>> create(const std::filesystem::path&, std::size_t max_tokens) override {
+  Result<std::unique_ptr<EmbeddingModel>> create(const std::filesystem::path&, std::size_t max_tokens,
+                                                 const std::atomic<bool>& stopping) override {
     ++calls->loads;
     max_input_tokens = max_tokens;
     {
       std::unique_lock lock(mutex_);
       loading_ = true;
       changed_.notify_all();
-      changed_.wait(lock, [this] { return !hold_; });
+      // A held load ends as a download does when the program quits.
+      while (hold_ && !stopping.load()) changed_.wait_for(lock, std::chrono::milliseconds(5));
       loading_ = false;
     }
+    if (stopping.load() && hold_) return Error{"Operation was aborted by an application callback"};
     if (load_failure_.has_value()) return Error{*load_failure_};
     return std::unique_ptr<EmbeddingModel>(new FakeModel(calls, embed_));
   }

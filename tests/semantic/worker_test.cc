@@ -36,12 +36,19 @@ class WorkerTest : public ::testing::Test {
 
   SemanticHandle start_on(const std::filesystem::path& db,
                           std::chrono::milliseconds idle_unload = std::chrono::seconds(180)) {
-    auto handle = start_semantic_worker(db, cache_,
-                                        WorkerOptions{.factory = factory_,
-                                                      .idle_unload = idle_unload,
-                                                      .open_retry_first = std::chrono::milliseconds(20),
-                                                      .open_retry_max = std::chrono::milliseconds(100),
-                                                      .clock = &clock_});
+    return start_with(db, options(idle_unload));
+  }
+
+  WorkerOptions options(std::chrono::milliseconds idle_unload = std::chrono::seconds(180)) {
+    return WorkerOptions{.factory = factory_,
+                         .idle_unload = idle_unload,
+                         .open_retry_first = std::chrono::milliseconds(20),
+                         .open_retry_max = std::chrono::milliseconds(100),
+                         .clock = &clock_};
+  }
+
+  SemanticHandle start_with(const std::filesystem::path& db, const WorkerOptions& options) {
+    auto handle = start_semantic_worker(db, cache_, options);
     EXPECT_TRUE(handle.has_value());
     return std::move(handle).value();
   }
@@ -489,11 +496,103 @@ TEST_F(WorkerTest, ShuttingDownServesEveryQueuedChangeFirst) {
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
     factory_->release_load();
   });
-  EXPECT_TRUE(handle.shut_down(std::nullopt));
+  EXPECT_TRUE(handle.shut_down(QueuedChanges::kWrite, std::nullopt));
   release.join();
   EXPECT_EQ(send_index_request(handle, "later", "T", "te", 1).error().message, "The semantic index isn't available.");
   EXPECT_EQ(count("SELECT COUNT(*) FROM notes"), 50);
   EXPECT_EQ(count("SELECT COUNT(*) FROM deleted_note_tombstones"), 1);
+}
+
+// Quitting the window: the batch in hand is finished (here a model load that gives up at once), and
+// the intake keeps the rest; the next start writes it before what it accepts itself.
+TEST_F(WorkerTest, QuittingLeavesTheQueueToTheNextStartWhichWritesItFirst) {
+  factory_->hold_loads();
+  {
+    const auto handle = start();
+    for (int note = 0; note < 50; ++note) {
+      ASSERT_TRUE(send_index_request(handle, "n" + std::to_string(note), "T", "kaffe", 1).has_value());
+    }
+    ASSERT_TRUE(delete_note_index(handle, "n0").has_value());
+    factory_->wait_until_loading();
+    ScopedLogCapture log;
+    EXPECT_TRUE(handle.shut_down(QueuedChanges::kLeaveForNextStart, std::nullopt));
+    EXPECT_EQ(count("SELECT COUNT(*) FROM note_embeddings"), 0);
+    EXPECT_THAT(log.lines(),
+                Contains("[Cairn semantic] 50 accepted index changes are kept in the intake for the next start"));
+  }
+  factory_->release_load();
+  const auto next = start();
+  // Older than the deletion the last run accepted: the deletion is written first and blocks it.
+  ASSERT_TRUE(send_index_request(next, "n0", "T", "te", 2).has_value());
+  barrier(next);
+  EXPECT_EQ(count("SELECT COUNT(*) FROM notes"), 49);
+  EXPECT_EQ(count("SELECT COUNT(*) FROM note_embeddings"), 49);
+  EXPECT_THAT(matches("te"), ::testing::IsEmpty());
+}
+
+// A lock another program never gives up: at the end of its queue the worker names each note it could
+// not write, and the next start writes them.
+TEST_F(WorkerTest, ChangesHeldToTheEndAreNamedAndWrittenByTheNextStart) {
+  std::optional<sqlite::Connection> holder;
+  {
+    WorkerOptions quick = options();
+    quick.quit_write_limit = std::chrono::milliseconds(50);
+    const auto handle = start_with(db_, quick);
+    ASSERT_TRUE(send_index_request(handle, "gone", "T", "slettes", 1).has_value());
+    barrier(handle);
+    holder = sqlite::Connection::open(db_.string(), SQLITE_OPEN_READWRITE).value();
+    ASSERT_TRUE(holder->execute("BEGIN IMMEDIATE").has_value());
+    for (const char* id : {"n1", "n2"}) ASSERT_TRUE(send_index_request(handle, id, "T", "kaffe", 2).has_value());
+    ASSERT_TRUE(delete_note_index(handle, "gone").has_value());
+    ScopedLogCapture log;
+    EXPECT_TRUE(handle.shut_down(QueuedChanges::kWrite, std::nullopt));
+    for (const char* line : {"[Cairn semantic] pending for the next start: note n1",
+                             "[Cairn semantic] pending for the next start: note n2",
+                             "[Cairn semantic] pending for the next start: the deletion of note gone"}) {
+      EXPECT_THAT(log.lines(), Contains(line));
+    }
+  }
+  ASSERT_TRUE(holder->execute("COMMIT").has_value());
+  holder.reset();
+  const auto next = start();
+  barrier(next);
+  EXPECT_EQ(matches("kaffe"), (std::vector<std::string>{"n1", "n2"}));
+  EXPECT_THAT(matches("slettes"), ::testing::IsEmpty());
+}
+
+// Another copy of the program on the same data folder moved the damaged file aside and made a fresh
+// one, or the data folder was removed: what is accepted afterwards goes into the file the path names.
+TEST_F(WorkerTest, WritesGoToTheFileThePathNamesWhateverBecameOfTheOneOpen) {
+  struct Case {
+    const char* name;
+    std::function<void(const std::filesystem::path& db)> change;
+  };
+  const Case cases[] = {
+      {"the data folder is removed",
+       [](const std::filesystem::path& db) { std::filesystem::remove_all(db.parent_path()); }},
+      {"the file is damaged and each copy meets it", [](const std::filesystem::path& db) { corrupt_schema(db); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto db = temp_ / c.name / "data" / "semantic-index.sqlite3";
+    const auto first = start_on(db);
+    const auto second = start_on(db);
+    ASSERT_TRUE(send_index_request(first, "before", "T", "før", 1).has_value());
+    barrier(first);
+    barrier(second);
+    c.change(db);
+    for (int note = 0; note < 10; ++note) {
+      ASSERT_TRUE(send_index_request(first, "a" + std::to_string(note), "T", "efter", 1).has_value());
+    }
+    barrier(first);
+    for (int note = 0; note < 5; ++note) {
+      ASSERT_TRUE(send_index_request(second, "b" + std::to_string(note), "T", "efter", 1).has_value());
+    }
+    barrier(second);
+    ASSERT_TRUE(send_index_request(first, "a10", "T", "efter", 1).has_value());
+    barrier(first);
+    EXPECT_EQ(matches_in(db, "efter").size(), 16u);
+  }
 }
 
 TEST_F(WorkerTest, SearchLoadsTheModelAndClustersNeverDo) {
