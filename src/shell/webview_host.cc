@@ -14,6 +14,7 @@
 #include <memory>
 #include <optional>
 #include <utility>
+#include <vector>
 
 #include "base/json_write.h"
 #include "base/log.h"
@@ -49,6 +50,8 @@ constexpr int kOpenedWindowHeight = 600;
 constexpr std::chrono::seconds kEngineEndLimit{5};
 // The status of a run whose display went away, GTK's own for that case.
 constexpr int kDisplayLostExitCode = 1;
+// The answer to a page that asks for a window while the application ends.
+constexpr char kClosingText[] = "the application is closing";
 
 struct WindowEntry {
   std::string label;
@@ -102,6 +105,9 @@ struct WebviewHost::Impl : std::enable_shared_from_this<WebviewHost::Impl> {
   std::map<std::uint64_t, WindowEntry> windows;  // main thread only
   std::map<std::string, plugins::PluginServer, std::less<>> plugins;
   std::uint64_t next_window_id = 1;
+  // Set once the windows close for good: no window the page asks for opens after that, so none
+  // outlives the loop.
+  bool closing = false;
   // The services' orderly stop and whether it has run; main thread only.
   std::function<void()> services_stop;
   bool services_stopped = false;
@@ -126,9 +132,18 @@ struct WebviewHost::Impl : std::enable_shared_from_this<WebviewHost::Impl> {
     services_stop();
   }
 
-  // Ends the application as closing its last window does.
+  // Ends the application as closing its last window does. Destroying one window may destroy others
+  // before this loop reaches them (window "main" takes the rest along, through on_window_destroyed,
+  // which comes back here), so each is looked up in the live map just before it goes: every window is
+  // destroyed once, whatever the order.
   void close_all_windows() {
-    for (const auto& [id, window] : std::map(windows)) gtk_widget_destroy(GTK_WIDGET(window.window));
+    closing = true;
+    std::vector<std::uint64_t> open_ids;
+    for (const auto& [id, window] : windows) open_ids.push_back(id);
+    for (const std::uint64_t id : open_ids) {
+      const auto entry = windows.find(id);
+      if (entry != windows.end()) gtk_widget_destroy(GTK_WIDGET(entry->second.window));
+    }
   }
 
   void close_on_readable(int fd) {
@@ -293,6 +308,7 @@ struct WebviewHost::Impl : std::enable_shared_from_this<WebviewHost::Impl> {
   // A further window the page asks for. It is served like the configured ones; what its page may do
   // is what the capabilities grant its label.
   Result<ordered_json> open_window_for_page(const json& args) {
+    if (closing) return Error{kClosingText};
     WindowConfig defaults{.width = kOpenedWindowWidth, .height = kOpenedWindowHeight};
     if (!config.windows.empty()) defaults.title = config.windows.front().title;
     auto window = read_window_options(args, defaults);
@@ -372,7 +388,7 @@ struct WebviewHost::Impl : std::enable_shared_from_this<WebviewHost::Impl> {
     plugins.emplace("webview", [host = weak_from_this()](plugins::PluginCall& call) {
       if (call.command != "create_webview_window") return false;
       auto self = host.lock();
-      call.respond(self ? self->open_window_for_page(call.args) : Error{"the application is closing"});
+      call.respond(self ? self->open_window_for_page(call.args) : Error{kClosingText});
       return true;
     });
   }

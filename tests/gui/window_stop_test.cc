@@ -1,6 +1,7 @@
-// The window's ways out besides closing it, on the application's own run (run_window) with a page that
-// queues index work: a stop signal, a display that goes away and a restart the page asks for each let
-// the index finish its queue first, and a restart leaves no process of the old image behind.
+// The window's ways out, on the application's own run (run_window) with a page that queues index work:
+// a stop signal, a display that goes away, a restart the page asks for and the page closing window
+// "main" each let the index finish its queue first, with a detached window open or without one, and
+// without a single GLib or GTK warning; a restart leaves no process of the old image behind.
 
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -123,15 +124,20 @@ bool wait_for_file(const std::filesystem::path& path) {
 }
 
 TEST(WindowStop, EveryWayOutFinishesTheQueuedIndexWork) {
-  enum class WayOut { kStopSignal, kLostDisplay, kRestart };
+  enum class WayOut { kStopSignal, kLostDisplay, kRestart, kCloseMain };
+  enum class Windows { kMainOnly, kWithDetached };
   const struct {
     const char* name;
     WayOut way;
+    Windows windows;
     int exit_code;
   } cases[] = {
-      {"a stop signal", WayOut::kStopSignal, 0},
-      {"the display goes away", WayOut::kLostDisplay, 1},
-      {"the page asks for a restart", WayOut::kRestart, 0},
+      {"a stop signal", WayOut::kStopSignal, Windows::kMainOnly, 0},
+      {"the display goes away", WayOut::kLostDisplay, Windows::kMainOnly, 1},
+      {"the page asks for a restart", WayOut::kRestart, Windows::kMainOnly, 0},
+      {"a stop signal with a detached window open", WayOut::kStopSignal, Windows::kWithDetached, 0},
+      {"a restart with a detached window open", WayOut::kRestart, Windows::kWithDetached, 0},
+      {"the page closes main with a detached window open", WayOut::kCloseMain, Windows::kWithDetached, 0},
   };
   const std::string self = std::filesystem::read_symlink("/proc/self/exe").string();
   for (const auto& c : cases) {
@@ -141,8 +147,13 @@ TEST(WindowStop, EveryWayOutFinishesTheQueuedIndexWork) {
     ASSERT_FALSE(display.name().empty()) << "the display did not start";
     const auto log = home / "probe.log";
     const auto marker = home / "data" / kAppIdentifier / "queued";
-    const std::string page = "notes=" + std::to_string(kNotes) +
-                             (c.way == WayOut::kRestart ? "&then=restart" : "&marker=" + marker.string());
+    // The test ends the run itself once the page has written the marker.
+    const bool test_ends_run = c.way == WayOut::kStopSignal || c.way == WayOut::kLostDisplay;
+    std::string page = "notes=" + std::to_string(kNotes);
+    if (c.windows == Windows::kWithDetached) page += "&detached=detached-n1";
+    if (c.way == WayOut::kRestart) page += "&then=restart";
+    if (c.way == WayOut::kCloseMain) page += "&then=close";
+    if (test_ends_run) page += "&marker=" + marker.string();
     const auto environment = environment_with({
         {"DISPLAY", display.name()},
         {"XDG_DATA_HOME", (home / "data").string()},
@@ -150,13 +161,16 @@ TEST(WindowStop, EveryWayOutFinishesTheQueuedIndexWork) {
         {"CAIRN_MODEL_HUB_BASE_URL", testing::LoopbackHttpServer::closed_port_url()},
         {"CAIRN_STOP_PROBE", log.string()},
         {"CAIRN_STOP_PROBE_PAGE", page},
+        // A warning or critical the application logs through GLib (a window destroyed twice, say)
+        // ends it on the spot, which the wait status below shows.
+        {"G_DEBUG", "fatal-warnings"},
     });
     auto probe =
         ChildProcess::start({.argv = {self, "--gtest_filter=WindowStopProbe.Probe"}, .environment = environment});
     ASSERT_TRUE(probe.has_value()) << probe.error().message;
 
     // Every note is accepted once the page has written the marker.
-    if (c.way != WayOut::kRestart) {
+    if (test_ends_run) {
       ASSERT_TRUE(wait_for_file(marker)) << "the page did not queue its notes";
       if (c.way == WayOut::kStopSignal) {
         ASSERT_EQ(::kill(probe->pid(), SIGTERM), 0);
