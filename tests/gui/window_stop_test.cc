@@ -1,7 +1,8 @@
 // The window's ways out, on the application's own run (run_window) with a page that queues index work:
-// a stop signal, a display that goes away, a restart the page asks for and the page closing window
-// "main" each let the index finish its queue first, with a detached window open or without one, and
-// without a single GLib or GTK warning; a restart leaves no process of the old image behind.
+// a stop signal, SIGKILL, a display that goes away, a restart the page asks for and the page closing
+// window "main" each keep every accepted note for the next start, with a detached window open or
+// without one, and without a single GLib or GTK warning; a restart leaves no process of the old image
+// behind.
 
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -24,6 +25,7 @@
 #include "platform/child_process.h"
 #include "plugin_page.h"
 #include "support/loopback_http_server.h"
+#include "support/run_program.h"
 #include "support/stored_notes.h"
 #include "support/temp_dir.h"
 
@@ -35,7 +37,7 @@ namespace {
 using namespace std::chrono_literals;
 using platform::ChildProcess;
 
-constexpr int kNotes = 200;
+constexpr int kNotes = 1000;
 
 // This process's children, running or waiting to be reaped.
 int child_count() {
@@ -56,13 +58,12 @@ int child_count() {
 
 // Run as a child by the test below, with CAIRN_STOP_PROBE naming a log and CAIRN_STOP_PROBE_PAGE the
 // page's query. The first run starts the application on the queue page; a run the page restarted
-// notes how many children it inherited and how many notes the index holds.
+// notes how many children it inherited.
 TEST(WindowStopProbe, Probe) {
   const char* log_path = std::getenv("CAIRN_STOP_PROBE");
-  if (log_path == nullptr) GTEST_SKIP() << "run by WindowStop.EveryWayOutFinishesTheQueuedIndexWork";
+  if (log_path == nullptr) GTEST_SKIP() << "run by WindowStop.EveryWayOutKeepsTheAcceptedNotesForTheNextStart";
   if (!read_all(log_path).empty()) {
-    std::ofstream(log_path, std::ios::app)
-        << "children " << child_count() << " notes " << testing::stored_notes(std::getenv("XDG_DATA_HOME")) << "\n";
+    std::ofstream(log_path, std::ios::app) << "children " << child_count() << "\n";
     return;
   }
   std::ofstream(log_path) << "started\n";
@@ -123,8 +124,10 @@ bool wait_for_file(const std::filesystem::path& path) {
   return true;
 }
 
-TEST(WindowStop, EveryWayOutFinishesTheQueuedIndexWork) {
-  enum class WayOut { kStopSignal, kLostDisplay, kRestart, kCloseMain };
+// However the window ends, it ends without writing the queue: every note it accepted is stored once
+// the program has started again on the same folder, with no request from a page.
+TEST(WindowStop, EveryWayOutKeepsTheAcceptedNotesForTheNextStart) {
+  enum class WayOut { kStopSignal, kKill, kLostDisplay, kRestart, kCloseMain };
   enum class Windows { kMainOnly, kWithDetached };
   const struct {
     const char* name;
@@ -133,6 +136,7 @@ TEST(WindowStop, EveryWayOutFinishesTheQueuedIndexWork) {
     int exit_code;
   } cases[] = {
       {"a stop signal", WayOut::kStopSignal, Windows::kMainOnly, 0},
+      {"SIGKILL soon after the last answer", WayOut::kKill, Windows::kMainOnly, -1},
       {"the display goes away", WayOut::kLostDisplay, Windows::kMainOnly, 1},
       {"the page asks for a restart", WayOut::kRestart, Windows::kMainOnly, 0},
       {"a stop signal with a detached window open", WayOut::kStopSignal, Windows::kWithDetached, 0},
@@ -148,7 +152,7 @@ TEST(WindowStop, EveryWayOutFinishesTheQueuedIndexWork) {
     const auto log = home / "probe.log";
     const auto marker = home / "data" / kAppIdentifier / "queued";
     // The test ends the run itself once the page has written the marker.
-    const bool test_ends_run = c.way == WayOut::kStopSignal || c.way == WayOut::kLostDisplay;
+    const bool test_ends_run = c.way == WayOut::kStopSignal || c.way == WayOut::kKill || c.way == WayOut::kLostDisplay;
     std::string page = "notes=" + std::to_string(kNotes);
     if (c.windows == Windows::kWithDetached) page += "&detached=detached-n1";
     if (c.way == WayOut::kRestart) page += "&then=restart";
@@ -174,17 +178,29 @@ TEST(WindowStop, EveryWayOutFinishesTheQueuedIndexWork) {
       ASSERT_TRUE(wait_for_file(marker)) << "the page did not queue its notes";
       if (c.way == WayOut::kStopSignal) {
         ASSERT_EQ(::kill(probe->pid(), SIGTERM), 0);
+      } else if (c.way == WayOut::kKill) {
+        std::this_thread::sleep_for(50ms);
+        ASSERT_EQ(::kill(probe->pid(), SIGKILL), 0);
       } else {
         display.take_away();
       }
     }
     const int status = probe->wait();
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == c.exit_code) << "wait status " << status;
-    EXPECT_EQ(testing::stored_notes(home / "data"), kNotes);
-    if (c.way == WayOut::kRestart) {
-      EXPECT_EQ(lines_of(read_all(log)),
-                (std::vector<std::string>{"started", "children 0 notes " + std::to_string(kNotes)}));
+    if (c.way == WayOut::kKill) {
+      EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << "wait status " << status;
+    } else {
+      EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == c.exit_code) << "wait status " << status;
     }
+    if (c.way == WayOut::kRestart) {
+      EXPECT_EQ(lines_of(read_all(log)), (std::vector<std::string>{"started", "children 0"}));
+    }
+    const auto next_start =
+        testing::run_program({CAIRN_NOTE_BINARY, "--headless"}, "",
+                             {{"XDG_DATA_HOME", (home / "data").string()},
+                              {"XDG_CONFIG_HOME", (home / "config").string()},
+                              {"CAIRN_MODEL_HUB_BASE_URL", testing::LoopbackHttpServer::closed_port_url()}});
+    EXPECT_EQ(next_start.exit_code, 0) << next_start.err;
+    EXPECT_EQ(testing::stored_notes(home / "data"), kNotes) << next_start.err;
   }
 }
 
