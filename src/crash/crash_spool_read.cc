@@ -4,10 +4,12 @@
 #include <signal.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <optional>
 #include <sstream>
 #include <string_view>
@@ -17,13 +19,16 @@
 #include "base/log.h"
 #include "base/unique_fd.h"
 #include "crash/crash_spool.h"
+#include "crash/crash_spool_file.h"
 #include "crash/loaded_modules.h"
 
 namespace cairn::crash {
 namespace {
 
-constexpr std::string_view kHeader = "cairn-crash-report 2\n";
 constexpr std::string_view kEndLine = "\nend\n";
+// A part still empty may belong to a writer between creating and locking it, which takes no time at
+// all; one this old was left by a writer that died there.
+constexpr std::chrono::minutes kAbandonedPartAge{1};
 
 struct SignalName {
   int signal;
@@ -79,10 +84,10 @@ std::optional<LoadedModule> read_module(const std::string& text) {
 }
 
 std::optional<SpoolReport> parse_report(std::string_view text) {
-  if (!text.starts_with(kHeader) || !text.ends_with(kEndLine)) return std::nullopt;
+  if (!text.starts_with(kReportHeader) || !text.ends_with(kEndLine)) return std::nullopt;
   SpoolReport report;
   std::istringstream lines{
-      std::string(text.substr(kHeader.size(), text.size() + 1 - kEndLine.size() - kHeader.size()))};
+      std::string(text.substr(kReportHeader.size(), text.size() + 1 - kEndLine.size() - kReportHeader.size()))};
   for (std::string line; std::getline(lines, line);) {
     const auto blank = line.find(' ');
     if (blank == std::string::npos) return std::nullopt;
@@ -156,42 +161,82 @@ CrashEvent event_of(const SpoolReport& report) {
   return event;
 }
 
-}  // namespace
+enum class EntryKind { kReport, kPart };
 
-void handle_spooled_crash_events(const std::filesystem::path& folder,
-                                 const std::function<SpooledReportFate(CrashEvent event)>& handle) {
+struct SpoolEntry {
+  std::filesystem::path path;
+  EntryKind kind;
+  std::filesystem::file_type type;  // of the entry itself, not of what a link points to
+};
+
+std::vector<SpoolEntry> spool_entries(const std::filesystem::path& folder) {
+  std::vector<SpoolEntry> entries;
   std::error_code error;
-  std::vector<std::filesystem::path> files;
-  const std::string own_pid = std::to_string(::getpid());
   for (std::filesystem::directory_iterator entry(folder, error), end; !error && entry != end; entry.increment(error)) {
-    if (entry->path().extension() != kCrashReportSuffix) continue;
-    // This process's own report is still being written if it exists: it is the next start's.
-    const std::string stem = entry->path().stem().string();
-    if (stem.substr(stem.rfind('-') + 1) != own_pid) files.push_back(entry->path());
+    const std::string name = entry->path().filename().string();
+    const bool part = name.ends_with(kReportPartSuffix);
+    if (!part && !name.ends_with(kCrashReportSuffix)) continue;
+    std::error_code type_error;
+    const auto type = entry->symlink_status(type_error).type();
+    if (type_error) continue;
+    entries.push_back({.path = entry->path(), .kind = part ? EntryKind::kPart : EntryKind::kReport, .type = type});
   }
   // Names start with the time of the crash.
-  std::sort(files.begin(), files.end());
-  for (const auto& file : files) {
-    const UniqueFd fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
-    // Held until the report is sent or kept; another start that holds it is sending it now.
-    if (!fd.valid() || ::flock(fd.get(), LOCK_EX | LOCK_NB) != 0) continue;
-    // Sent and removed by another start since the folder was read.
-    struct stat status {};
-    if (::fstat(fd.get(), &status) != 0 || status.st_nlink == 0) continue;
-    std::string text;
-    char chunk[4096];
-    for (ssize_t got; (got = ::read(fd.get(), chunk, sizeof chunk)) != 0;) {
-      if (got < 0 && errno == EINTR) continue;
-      if (got < 0) break;
-      text.append(chunk, static_cast<std::size_t>(got));
-    }
-    auto report = parse_report(text);
-    if (!report.has_value()) {
-      log_line(kShellLog, "crash report dropped, its spool file was incomplete: " + file.filename().string());
-      ::unlink(file.c_str());
+  std::sort(entries.begin(), entries.end(),
+            [](const SpoolEntry& left, const SpoolEntry& right) { return left.path < right.path; });
+  return entries;
+}
+
+void drop_incomplete(const std::filesystem::path& file) {
+  log_line(kShellLog, "crash report dropped, its spool file was incomplete: " + file.filename().string());
+  ::unlink(file.c_str());
+}
+
+// Reads the report `fd`, whose lock this start holds, and gives the file its fate.
+void handle_locked_report(int fd, const std::filesystem::path& file, EntryKind kind,
+                          const SpooledReportHandler& handle) {
+  struct stat status {};
+  // Sent and removed by another start since the folder was read, or put there by someone else.
+  if (::fstat(fd, &status) != 0 || status.st_nlink == 0 || !S_ISREG(status.st_mode)) return;
+  // A part whose lock this start holds and that has content was left by a writer that died, and is read
+  // like any report; an empty one may be a writer's that is about to lock it.
+  if (kind == EntryKind::kPart && status.st_size == 0) {
+    if (std::chrono::seconds(::time(nullptr) - status.st_mtime) > kAbandonedPartAge) drop_incomplete(file);
+    return;
+  }
+  std::string text;
+  char chunk[4096];
+  for (off_t offset = 0;;) {
+    const ssize_t got = ::pread(fd, chunk, sizeof chunk, offset);
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) break;
+    text.append(chunk, static_cast<std::size_t>(got));
+    offset += got;
+  }
+  auto report = parse_report(text);
+  if (!report.has_value()) {
+    drop_incomplete(file);
+    return;
+  }
+  if (handle(event_of(*report)) == SpooledReportFate::kRemove) ::unlink(file.c_str());
+}
+
+}  // namespace
+
+void handle_spooled_crash_events(const std::filesystem::path& folder, const SpooledReportHandler& handle) {
+  for (const SpoolEntry& entry : spool_entries(folder)) {
+    if (entry.type != std::filesystem::file_type::regular) {
+      // Never opened: only the entry goes, not what a link points to. A folder stays, taking no place.
+      if (::unlink(entry.path.c_str()) == 0) {
+        log_line(kShellLog, "crash spool entry removed, it was not a regular file: " + entry.path.filename().string());
+      }
       continue;
     }
-    if (handle(event_of(*report)) == SpooledReportFate::kRemove) ::unlink(file.c_str());
+    const UniqueFd fd(::open(entry.path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK));
+    // Held until the report is sent or kept. A report whose lock is taken is being sent by another
+    // start; a part whose lock is taken is being written.
+    if (!fd.valid() || ::flock(fd.get(), LOCK_EX | LOCK_NB) != 0) continue;
+    handle_locked_report(fd.get(), entry.path, entry.kind, handle);
   }
 }
 

@@ -1,5 +1,6 @@
 // The crash-report client in this process: filtering, posting, refused endpoints, the bounded wait at
-// its end; and the spool files a fatal signal leaves, read back as events and kept until removed.
+// its end; and the spool's files, read back as events, kept until removed, and left alone while their
+// writer or another start holds them.
 
 #include "crash/crash_client.h"
 
@@ -217,12 +218,10 @@ TEST_F(CrashSpool, AReportStaysUntilRemovedAndIsPassedOverWhileAnotherStartHolds
 
 TEST_F(CrashSpool, HalfWrittenFilesAreDroppedAndOtherFilesLeft) {
   const std::string report(kReport);
-  const std::string own = "1700000000.000000000-" + std::to_string(::getpid()) + ".crash";
   write("1.crash", report.substr(0, report.size() - 4));  // cut before "end"
   const auto signal_at = report.find("signal ");
   write("2.crash", report.substr(0, signal_at) + report.substr(report.find('\n', signal_at) + 1));  // no signal
   write("3.crash", "");  // made, never written
-  write(own, report);    // this process is writing it
   write("4.crash.tmp", report);
   ScopedLogCapture log;
   EXPECT_TRUE(handle_all(folder_.path(), SpooledReportFate::kRemove).empty());
@@ -231,9 +230,50 @@ TEST_F(CrashSpool, HalfWrittenFilesAreDroppedAndOtherFilesLeft) {
                              "[Cairn] crash report dropped, its spool file was incomplete: 2.crash",
                              "[Cairn] crash report dropped, its spool file was incomplete: 3.crash",
                          }));
-  std::vector<std::string> kept = {own, "4.crash.tmp"};
-  std::sort(kept.begin(), kept.end());
-  EXPECT_EQ(names_in(folder_.path()), kept);
+  EXPECT_EQ(names_in(folder_.path()), std::vector<std::string>{"4.crash.tmp"});
+}
+
+TEST_F(CrashSpool, APartIsLeftWhileItsWriterMayBeAtItAndTakenOnceItsWriterIsGone) {
+  const std::string report(kReport);
+  const std::string cut = report.substr(0, report.size() - 4);
+  enum class Writer { kHoldsTheLock, kGone };
+  enum class Age { kNew, kMinutes };
+  struct Case {
+    const char* name;
+    std::string text;
+    Writer writer;
+    Age age;
+    std::size_t handed;
+    bool left;
+  };
+  const Case cases[] = {
+      {"being written", cut, Writer::kHoldsTheLock, Age::kNew, 0, true},
+      {"being written for long", cut, Writer::kHoldsTheLock, Age::kMinutes, 0, true},
+      {"made, its writer about to lock it", "", Writer::kGone, Age::kNew, 0, true},
+      {"its writer died before locking it", "", Writer::kGone, Age::kMinutes, 0, false},
+      {"its writer died while writing", cut, Writer::kGone, Age::kNew, 0, false},
+      {"its writer died before naming it", report, Writer::kGone, Age::kNew, 1, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const cairn::testing::TempDir folder;
+    const auto part = folder / "1700000000.000000000-1234.crash.part";
+    std::ofstream(part) << c.text;
+    if (c.age == Age::kMinutes) {
+      std::filesystem::last_write_time(part, std::filesystem::file_time_type::clock::now() - std::chrono::minutes(5));
+    }
+    const UniqueFd writer(::open(part.c_str(), O_RDONLY | O_CLOEXEC));
+    if (c.writer == Writer::kHoldsTheLock) {
+      ASSERT_EQ(::flock(writer.get(), LOCK_EX | LOCK_NB), 0);
+    }
+    ScopedLogCapture log;
+    EXPECT_EQ(handle_all(folder.path(), SpooledReportFate::kRemove).size(), c.handed);
+    EXPECT_EQ(std::filesystem::exists(part), c.left);
+    const bool dropped = !c.left && c.handed == 0;
+    EXPECT_EQ(log.lines(), dropped ? std::vector<std::string>{"[Cairn] crash report dropped, its spool file was "
+                                                              "incomplete: 1700000000.000000000-1234.crash.part"}
+                                   : std::vector<std::string>{});
+  }
 }
 
 }  // namespace
