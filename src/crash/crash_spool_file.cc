@@ -142,6 +142,14 @@ void SignalWriter::hex(std::uintptr_t value) {
   while (count > 0) text(&digits[--count], 1);
 }
 
+void SignalWriter::hex_bytes(const unsigned char* bytes, std::size_t size) {
+  static constexpr char kDigits[] = "0123456789abcdef";
+  for (std::size_t index = 0; index < size; ++index) {
+    const char pair[2] = {kDigits[bytes[index] >> 4], kDigits[bytes[index] & 0xf]};
+    text(pair, 2);
+  }
+}
+
 bool SignalWriter::flush() {
   const char* data = buffer_;
   while (used_ > 0) {

@@ -8,6 +8,7 @@
 //
 // The file: the header line, then one "<key> <value>" line each, then "end":
 //   time <seconds since 1970>
+//   id <the event's id, 32 hex digits>                 when the writer had one
 //   signal <number>
 //   address 0x<fault address>                          a fault's only
 //   thread <name>
@@ -83,6 +84,8 @@ class SignalWriter {
   void text(std::string_view text) { this->text(text.data(), text.size()); }
   void decimal(long long value);
   void hex(std::uintptr_t value);
+  // Lower-case hex digits of each byte, two a byte.
+  void hex_bytes(const unsigned char* bytes, std::size_t size);
 
   // Writes out what is buffered; returns whether everything written so far reached the file.
   bool flush();

@@ -46,6 +46,7 @@ constexpr SignalName kSignalNames[] = {
 
 struct SpoolReport {
   std::int64_t time_s = 0;
+  std::optional<std::string> event_id;
   int signal = 0;
   std::optional<std::uintptr_t> address;
   std::optional<std::string> thread;
@@ -83,6 +84,11 @@ std::optional<LoadedModule> read_module(const std::string& text) {
                       .path = std::move(path)};
 }
 
+bool is_event_id(std::string_view text) {
+  return text.size() == 32 &&
+         std::all_of(text.begin(), text.end(), [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
+}
+
 std::optional<SpoolReport> parse_report(std::string_view text) {
   if (!text.starts_with(kReportHeader) || !text.ends_with(kEndLine)) return std::nullopt;
   SpoolReport report;
@@ -96,6 +102,8 @@ std::optional<SpoolReport> parse_report(std::string_view text) {
     try {
       if (key == "time") {
         report.time_s = std::stoll(value);
+      } else if (key == "id") {
+        if (is_event_id(value)) report.event_id = value;
       } else if (key == "signal") {
         report.signal = std::stoi(value);
       } else if (key == "address") {
@@ -149,7 +157,7 @@ CrashEvent event_of(const SpoolReport& report) {
   }
   exception.value = std::move(value);
   CrashEvent event{
-      .event_id = new_event_id(),
+      .event_id = report.event_id.value_or(new_event_id()),
       .timestamp_s = report.time_s,
       .server_name = report.server_name,
       .contexts = report.contexts,

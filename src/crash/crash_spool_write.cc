@@ -1,13 +1,14 @@
 // The signal side of the spool: everything reachable from the handler uses only async-signal-safe
-// calls and memory prepared before the signal. System calls that keep no library state (prctl) are as
-// safe as read(); the one library exception is backtrace(), which is warmed up at install so that it
-// no longer loads or allocates when a handler calls it.
+// calls and memory prepared before the signal. System calls that keep no library state (prctl,
+// getrandom) are as safe as read(); the one library exception is backtrace(), which is warmed up at
+// install so that it no longer loads or allocates when a handler calls it.
 
 #include <execinfo.h>
 #include <fcntl.h>
 #include <limits.h>
 #include <signal.h>
 #include <sys/prctl.h>
+#include <sys/random.h>
 #include <time.h>
 #include <ucontext.h>
 #include <unistd.h>
@@ -94,6 +95,13 @@ void write_report(int signal, const siginfo_t* info, void* context) {
     out.text(kReportHeader);
     out.text("time ");
     out.decimal(now.tv_sec);
+    // The event's id goes with the report, so that a report sent again, after an answer that never
+    // came, is the same event to the endpoint.
+    unsigned char id[16];
+    if (::getrandom(id, sizeof id, GRND_NONBLOCK) == static_cast<ssize_t>(sizeof id)) {
+      out.text("\nid ");
+      out.hex_bytes(id, sizeof id);
+    }
     out.text("\nsignal ");
     out.decimal(signal);
     out.text("\n");

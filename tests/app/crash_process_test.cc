@@ -238,7 +238,10 @@ TEST_F(CrashingProgram, ASpooledReportStaysUntilTheEndpointTookIt) {
 
   EXPECT_EQ(run(CAIRN_CRASH_PROGRAM, "start").exit_code, 0);
   ASSERT_EQ(server_.requests().size(), 1u);
-  EXPECT_EQ(json::parse(server_.requests()[0].body)["exception"]["values"][0]["type"], "SIGSEGV");
+  const json body = json::parse(server_.requests()[0].body);
+  EXPECT_EQ(body["exception"]["values"][0]["type"], "SIGSEGV");
+  // Sent again, it is the same event to the endpoint.
+  EXPECT_EQ(body["event_id"], json::parse(refusing.requests()[0].body)["event_id"]);
   EXPECT_TRUE(spooled().empty());
   EXPECT_EQ(run(CAIRN_CRASH_PROGRAM, "start").exit_code, 0);
   EXPECT_EQ(server_.requests().size(), 1u);
