@@ -6,7 +6,8 @@
 // writes what it finds (signal, fault address, return addresses, the modules mapped into the process
 // with their build ids) together with a block prepared at start (release, environment, machine name,
 // contexts) to a new report, using async-signal-safe calls only, and then lets the signal take its
-// previous course.
+// previous course. An uncaught exception's event is written the same way before it is sent, so that it
+// is not lost when it cannot be sent before the process ends.
 //
 // A report is "<seconds>.<nanoseconds>-<pid>.crash". Its writer holds a lock (flock) on it from before
 // its first byte until it is complete (crash/crash_spool_file.h), and a start holds the lock while it
@@ -26,6 +27,7 @@
 #include <string>
 
 #include "base/result.h"
+#include "base/unique_fd.h"
 #include "crash/crash_event.h"
 
 namespace cairn::crash {
@@ -65,5 +67,21 @@ using SpooledReportHandler = std::function<SpooledReportFate(CrashEvent event)>;
 // its writer died; so is any entry of a report's name that is not a regular file, and never what a
 // link points to.
 void handle_spooled_crash_events(const std::filesystem::path& folder, const SpooledReportHandler& handle);
+
+// A complete report written by this process and still locked by it through `file`, so that no other
+// start sends it meanwhile; when the process ends first, the report is the next start's.
+struct HeldReport {
+  UniqueFd file;
+  std::filesystem::path path;
+};
+
+// Writes the event, of an exception that is ending the process, to the folder as a complete report:
+// the first exception's type and value instead of a signal, its stack with the modules it ran in, the
+// thread tag, event id, time, release, environment, machine name and contexts. Not in a signal handler.
+Result<HeldReport> spool_crash_event(const std::filesystem::path& folder, const CrashEvent& event);
+
+// Hands the held report to `handle` as handle_spooled_crash_events does, then lets go of its lock.
+// Any thread.
+void handle_held_report(HeldReport report, const SpooledReportHandler& handle);
 
 }  // namespace cairn::crash

@@ -1,4 +1,4 @@
-// The spool's files as the handler makes them. getdents64 and fstatat are bare system calls, like
+// The spool's files as both writers make them. getdents64 and fstatat are bare system calls, like
 // read(), with no library state, and so as safe in a signal handler.
 
 #include "crash/crash_spool_file.h"

@@ -1,6 +1,7 @@
 #pragma once
 
-// How a report file comes into the spool. A report is made as "<name>.crash.part", created exclusively and never
+// How a report file comes into the spool, for both of its writers: the fatal-signal handler and the
+// uncaught-exception path. A report is made as "<name>.crash.part", created exclusively and never
 // through a link, and locked (flock) before its first byte is written; once complete it is synced and
 // renamed to "<name>.crash", and the lock is held until its descriptor is closed. So a ".crash" file is
 // always complete, and a part that a reader can lock and that has content was left by a writer that
@@ -9,10 +10,10 @@
 // The file: the header line, then one "<key> <value>" line each, then "end":
 //   time <seconds since 1970>
 //   id <the event's id, 32 hex digits>                 when the writer had one
-//   signal <number>
+//   signal <number>, or exception <JSON object: "type", and "value" when the exception has one>
 //   address 0x<fault address>                          a fault's only
 //   thread <name>
-//   frame 0x<address>                                  one a call, innermost first
+//   frame 0x<address>[ <function>]                     one a call, innermost first
 //   release, environment, server, contexts <JSON>      the block prepared at start
 //   module 0x<start> 0x<end> <build id, or - for none> <path>
 //
@@ -36,8 +37,8 @@ namespace cairn::crash {
 inline constexpr std::string_view kReportHeader = "cairn-crash-report 2\n";
 inline constexpr char kReportPartSuffix[] = ".crash.part";
 
-// The lines of the block every report carries besides what the handler finds. Not for a signal
-// handler: made once at start.
+// The lines of the block every report carries besides what its writer finds. Not for a signal handler:
+// made once at start.
 std::string block_lines(const SpoolBlock& block);
 
 // The names of one report: unique, and in the order the reports were written, since they start with

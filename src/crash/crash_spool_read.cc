@@ -1,4 +1,5 @@
-// The reading side of the spool: a report file left by a fatal signal becomes one crash event.
+// The reading side of the spool: a report file left by a fatal signal or an uncaught exception becomes
+// one crash event.
 
 #include <fcntl.h>
 #include <signal.h>
@@ -44,13 +45,25 @@ constexpr SignalName kSignalNames[] = {
     {SIGABRT, "SIGABRT", "Aborted"},
 };
 
+struct SpoolFrame {
+  std::uintptr_t address = 0;
+  std::string function;
+};
+
+// The exception that ended the process, in place of a signal.
+struct Thrown {
+  std::string type;
+  std::optional<std::string> value{};
+};
+
 struct SpoolReport {
   std::int64_t time_s = 0;
   std::optional<std::string> event_id;
   int signal = 0;
+  std::optional<Thrown> thrown;
   std::optional<std::uintptr_t> address;
   std::optional<std::string> thread;
-  std::vector<std::uintptr_t> frames;
+  std::vector<SpoolFrame> frames;
   std::string release;
   std::string environment;
   std::optional<std::string> server_name;
@@ -84,6 +97,30 @@ std::optional<LoadedModule> read_module(const std::string& text) {
                       .path = std::move(path)};
 }
 
+// "0x<address>", then the function's name when the writer knew it.
+std::optional<SpoolFrame> read_frame(std::string_view text) {
+  const auto blank = text.find(' ');
+  const auto address = read_hex(text.substr(0, blank));
+  if (!address.has_value()) return std::nullopt;
+  return SpoolFrame{.address = *address,
+                    .function = blank == std::string_view::npos ? std::string() : std::string(text.substr(blank + 1))};
+}
+
+// {"type": "...", "value": "..."}, the value only when the exception had one.
+std::optional<Thrown> read_thrown(std::string_view text) {
+  auto parsed = parse_json(text);
+  if (!parsed.has_value() || !parsed->is_object()) return std::nullopt;
+  const json& object = parsed.value();
+  const auto type = object.find("type");
+  if (type == object.end() || !type->is_string()) return std::nullopt;
+  Thrown thrown{.type = type->get<std::string>()};
+  if (const auto value = object.find("value"); value != object.end()) {
+    if (!value->is_string()) return std::nullopt;
+    thrown.value = value->get<std::string>();
+  }
+  return thrown;
+}
+
 bool is_event_id(std::string_view text) {
   return text.size() == 32 &&
          std::all_of(text.begin(), text.end(), [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
@@ -106,12 +143,15 @@ std::optional<SpoolReport> parse_report(std::string_view text) {
         if (is_event_id(value)) report.event_id = value;
       } else if (key == "signal") {
         report.signal = std::stoi(value);
+      } else if (key == "exception") {
+        report.thrown = read_thrown(value);
+        if (!report.thrown.has_value()) return std::nullopt;
       } else if (key == "address") {
         report.address = read_hex(value);
       } else if (key == "thread") {
         report.thread = value;
       } else if (key == "frame") {
-        if (auto frame = read_hex(value); frame.has_value()) report.frames.push_back(*frame);
+        if (auto frame = read_frame(value); frame.has_value()) report.frames.push_back(std::move(*frame));
       } else if (key == "module") {
         if (auto module = read_module(value); module.has_value()) report.modules.push_back(std::move(*module));
       } else if (key == "release") {
@@ -129,11 +169,12 @@ std::optional<SpoolReport> parse_report(std::string_view text) {
       return std::nullopt;
     }
   }
-  if (report.signal == 0) return std::nullopt;
+  if (report.signal == 0 && !report.thrown.has_value()) return std::nullopt;
   return report;
 }
 
-CrashEvent event_of(const SpoolReport& report) {
+// The exception a signal's report is known by; `stack` is the report's, innermost call first.
+CrashException signal_exception(const SpoolReport& report, const std::vector<CrashFrame>& stack) {
   const auto* known = std::find_if(std::begin(kSignalNames), std::end(kSignalNames),
                                    [&](const SignalName& name) { return name.signal == report.signal; });
   const bool named = known != std::end(kSignalNames);
@@ -147,15 +188,28 @@ CrashEvent event_of(const SpoolReport& report) {
     address << " at address 0x" << std::hex << *report.address;
     value += address.str();
   }
-  for (std::uintptr_t address : report.frames) exception.stack.push_back(frame_at(address, report.modules));
   // The crash is known by the file and offset of the faulting instruction, which stay the same from
   // one run to the next.
-  if (!exception.stack.empty() && !exception.stack.front().module.empty()) {
+  if (!stack.empty() && !stack.front().module.empty()) {
     std::ostringstream where;
-    where << " in " << exception.stack.front().module << "+0x" << std::hex << exception.stack.front().module_offset;
+    where << " in " << stack.front().module << "+0x" << std::hex << stack.front().module_offset;
     value += where.str();
   }
   exception.value = std::move(value);
+  return exception;
+}
+
+CrashEvent event_of(const SpoolReport& report) {
+  std::vector<CrashFrame> stack;
+  for (const SpoolFrame& spooled : report.frames) {
+    stack.push_back(frame_at(spooled.address, report.modules));
+    stack.back().function = spooled.function;
+  }
+  CrashException exception =
+      report.thrown.has_value()
+          ? CrashException{.type = report.thrown->type, .value = report.thrown->value, .mechanism = "terminate"}
+          : signal_exception(report, stack);
+  exception.stack = std::move(stack);
   CrashEvent event{
       .event_id = report.event_id.value_or(new_event_id()),
       .timestamp_s = report.time_s,
@@ -246,6 +300,10 @@ void handle_spooled_crash_events(const std::filesystem::path& folder, const Spoo
     if (!fd.valid() || ::flock(fd.get(), LOCK_EX | LOCK_NB) != 0) continue;
     handle_locked_report(fd.get(), entry.path, entry.kind, handle);
   }
+}
+
+void handle_held_report(HeldReport report, const SpooledReportHandler& handle) {
+  handle_locked_report(report.file.get(), report.path, EntryKind::kReport, handle);
 }
 
 }  // namespace cairn::crash

@@ -1,7 +1,8 @@
 // Real crashes of a child process reaching a loopback crash-report endpoint: an exception that leaves a
-// worker thread is sent as it happens; a SIGSEGV is spooled and sent when the program next starts, also
-// by a start with the same pid. A report stays spooled until the endpoint took it. Frames name the
-// program file and the system libraries with their build ids.
+// worker thread is spooled and sent as it happens, or at the next start when it cannot be; a SIGSEGV is
+// spooled and sent when the program next starts, also by a start with the same pid. A report stays
+// spooled until the endpoint took it. Frames name the program file and the system libraries with their
+// build ids.
 
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -165,17 +166,10 @@ void expect_build_ids(const json& body, const std::filesystem::path& program_fil
   EXPECT_TRUE(library) << body["debug_meta"].dump();
 }
 
-TEST_F(CrashingProgram, AnExceptionLeavingAWorkerThreadIsSentOnceWithoutTheUserName) {
-  const auto run = this->run(CAIRN_CRASH_PROGRAM, "throw");
-  EXPECT_EQ(run.exit_code, -1) << run.err;
-  // The usual last words are still written after the report.
-  EXPECT_NE(run.err.find("terminate called after throwing an instance of 'std::runtime_error'"), std::string::npos)
-      << run.err;
-
-  const auto requests = server_.requests();
-  ASSERT_EQ(requests.size(), 1u);
-  const json body = json::parse(requests[0].body);
-  expect_common_fields(requests[0], body);
+// The report of the exception that the program's "throw" lets leave a worker thread.
+void expect_thrown_report(const cairn::testing::RecordedRequest& request) {
+  const json body = json::parse(request.body);
+  expect_common_fields(request, body);
   ASSERT_EQ(body["exception"]["values"].size(), 1u);
   const json& exception = body["exception"]["values"][0];
   EXPECT_EQ(exception["type"], "std::runtime_error");
@@ -186,6 +180,18 @@ TEST_F(CrashingProgram, AnExceptionLeavingAWorkerThreadIsSentOnceWithoutTheUserN
   EXPECT_TRUE(has_frame_in(exception["stacktrace"]["frames"], program.string())) << exception.dump();
   expect_build_ids(body, program);
   EXPECT_EQ(body["tags"]["thread"], "crash-worker");
+}
+
+TEST_F(CrashingProgram, AnExceptionLeavingAWorkerThreadIsSentOnceWithoutTheUserName) {
+  const auto run = this->run(CAIRN_CRASH_PROGRAM, "throw");
+  EXPECT_EQ(run.exit_code, -1) << run.err;
+  // The usual last words are still written after the report.
+  EXPECT_NE(run.err.find("terminate called after throwing an instance of 'std::runtime_error'"), std::string::npos)
+      << run.err;
+
+  const auto requests = server_.requests();
+  ASSERT_EQ(requests.size(), 1u);
+  expect_thrown_report(requests[0]);
   EXPECT_TRUE(spooled().empty());
 }
 
@@ -245,6 +251,20 @@ TEST_F(CrashingProgram, ASpooledReportStaysUntilTheEndpointTookIt) {
   EXPECT_TRUE(spooled().empty());
   EXPECT_EQ(run(CAIRN_CRASH_PROGRAM, "start").exit_code, 0);
   EXPECT_EQ(server_.requests().size(), 1u);
+}
+
+TEST_F(CrashingProgram, AnExceptionThatCannotBeSentAtOnceIsSentByTheNextStart) {
+  const auto crashed = run_against(cairn::testing::LoopbackHttpServer::closed_port_url(), CAIRN_CRASH_PROGRAM, "throw");
+  EXPECT_EQ(crashed.exit_code, -1) << crashed.err;
+  EXPECT_NE(crashed.err.find("crash report not sent: Couldn't connect to server"), std::string::npos) << crashed.err;
+  // One report: the abort that ends the process adds none.
+  ASSERT_EQ(spooled().size(), 1u);
+
+  EXPECT_EQ(run(CAIRN_CRASH_PROGRAM, "start").exit_code, 0);
+  const auto requests = server_.requests();
+  ASSERT_EQ(requests.size(), 1u);
+  expect_thrown_report(requests[0]);
+  EXPECT_TRUE(spooled().empty());
 }
 
 TEST_F(CrashingProgram, ACrashIsSentByALaterStartWithTheSamePid) {

@@ -7,6 +7,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -274,6 +275,51 @@ TEST_F(CrashSpool, APartIsLeftWhileItsWriterMayBeAtItAndTakenOnceItsWriterIsGone
                                                               "incomplete: 1700000000.000000000-1234.crash.part"}
                                    : std::vector<std::string>{});
   }
+}
+
+TEST_F(CrashSpool, AnExceptionsReportGivesBackItsEventAndIsHeldUntilItsWriterLetsGo) {
+  CrashEvent event{.event_id = "0123456789abcdef0123456789abcdef",
+                   .timestamp_s = 1700000000,
+                   .server_name = "laptop",
+                   .contexts = {{"os", {{"name", "Linux"}}}},
+                   .release = "cairn-note@0.40.3",
+                   .environment = "beta"};
+  event.tags["thread"] = "worker";
+  event.exceptions.push_back({.type = "std::runtime_error",
+                              .value = "could not open\n/home/alice/notes",
+                              .mechanism = "terminate",
+                              .stack = {{.instruction_address = 0x55550000102a,
+                                         .module = "/home/alice/bin/cairn-note",
+                                         .module_offset = 0x102a,
+                                         .function = "cairn::app::run_app(int, char**)",
+                                         .module_base = 0x555500000000,
+                                         .module_size = 0x2000,
+                                         .build_id = "0123456789abcdef0123456789abcdef01234567"},
+                                        {.instruction_address = 0x7f0000001500,
+                                         .module = "/usr/lib/x86_64-linux-gnu/libc.so.6",
+                                         .module_offset = 0x1500,
+                                         .module_base = 0x7f0000000000,
+                                         .module_size = 0x2000},
+                                        {.instruction_address = 0x1000}}});
+  auto held = spool_crash_event(folder_.path(), event);
+  ASSERT_TRUE(held.has_value()) << held.error().message;
+  struct stat status {};
+  ASSERT_EQ(::stat(held->path.c_str(), &status), 0);
+  EXPECT_EQ(status.st_mode & 0777, 0600u);
+  EXPECT_TRUE(held->path.filename().string().ends_with(".crash")) << held->path;
+
+  // Another start passes it over while its writer sends it.
+  EXPECT_TRUE(handle_all(folder_.path(), SpooledReportFate::kRemove).empty());
+  std::vector<CrashEvent> events;
+  handle_held_report(std::move(held).value(), [&](CrashEvent spooled) {
+    events.push_back(std::move(spooled));
+    return SpooledReportFate::kKeep;
+  });
+  ASSERT_EQ(events.size(), 1u);
+  EXPECT_EQ(crash_event_body(events[0]), crash_event_body(event));
+  // Not sent, so it stays for the next start, which may take it now.
+  EXPECT_EQ(handle_all(folder_.path(), SpooledReportFate::kRemove).size(), 1u);
+  EXPECT_TRUE(names_in(folder_.path()).empty());
 }
 
 }  // namespace
