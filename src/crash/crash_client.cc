@@ -28,7 +28,8 @@ constexpr std::string_view kKeyHeader = "X-Crash-Report-Key";
 
 // Reads the spool folder and sends what it holds.
 struct SpoolJob {};
-using Job = std::variant<CrashEvent, SpoolJob>;
+// An event captured in memory; a report this process spooled and holds; every report in the spool.
+using Job = std::variant<CrashEvent, HeldReport, SpoolJob>;
 
 struct ClientState {
   // Set at start, then only read.
@@ -88,18 +89,23 @@ bool post(const ClientState& state, const CrashEvent& event) {
   return true;
 }
 
+// What the filter drops (reports switched off, a repeat, past the run's limit) would be dropped again
+// at every later start.
+SpooledReportFate send_spooled(const ClientState& state, CrashEvent spooled) {
+  auto passed = run_filter(state, std::move(spooled));
+  if (!passed.has_value()) return SpooledReportFate::kRemove;
+  return post(state, *passed) ? SpooledReportFate::kRemove : SpooledReportFate::kKeep;
+}
+
 void run_job(const ClientState& state, Job& job) {
+  const auto send = [&](CrashEvent spooled) { return send_spooled(state, std::move(spooled)); };
   if (auto* event = std::get_if<CrashEvent>(&job); event != nullptr) {
     post(state, *event);
-    return;
+  } else if (auto* held = std::get_if<HeldReport>(&job); held != nullptr) {
+    handle_held_report(std::move(*held), send);
+  } else {
+    handle_spooled_crash_events(state.settings.spool_folder, send);
   }
-  handle_spooled_crash_events(state.settings.spool_folder, [&](CrashEvent spooled) {
-    // What the filter drops (reports switched off, a repeat, past the run's limit) would be dropped
-    // again at every later start.
-    auto passed = run_filter(state, std::move(spooled));
-    if (!passed.has_value()) return SpooledReportFate::kRemove;
-    return post(state, *passed) ? SpooledReportFate::kRemove : SpooledReportFate::kKeep;
-  });
 }
 
 void sender_loop(std::shared_ptr<ClientState> state) {
@@ -189,6 +195,22 @@ CrashEvent terminate_event(const ClientState& state) {
   return event;
 }
 
+// The exception's report goes to the spool before it is sent, and leaves it only once the endpoint
+// took it: an endpoint that is down, slow, or not reached before the shutdown wait ends leaves it for
+// the next start. Without a spool it can only be sent now.
+void report_terminate(ClientState& state) {
+  CrashEvent event = terminate_event(state);
+  if (!state.settings.spool_folder.empty()) {
+    auto held = spool_crash_event(state.settings.spool_folder, event);
+    if (held.has_value()) {
+      enqueue(state, std::move(held).value());
+      return;
+    }
+    log_line(kShellLog, "crash report not spooled: " + held.error().message);
+  }
+  capture_crash_event(std::move(event));
+}
+
 std::atomic<bool> g_terminating{false};
 
 [[noreturn]] void on_terminate() noexcept {
@@ -199,7 +221,7 @@ std::atomic<bool> g_terminating{false};
   std::terminate_handler previous = registry().previous_terminate;
   if (auto state = current_client(); state != nullptr) {
     try {
-      capture_crash_event(terminate_event(*state));
+      report_terminate(*state);
       wait_until_idle(*state, state->settings.shutdown_wait);
     } catch (...) {
     }

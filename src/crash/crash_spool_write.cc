@@ -1,15 +1,14 @@
 // The signal side of the spool: everything reachable from the handler uses only async-signal-safe
 // calls and memory prepared before the signal. System calls that keep no library state (prctl,
-// getdents64) are as safe as read(); the one library exception is backtrace(), which is warmed up at
+// getrandom) are as safe as read(); the one library exception is backtrace(), which is warmed up at
 // install so that it no longer loads or allocates when a handler calls it.
 
-#include <dirent.h>
 #include <execinfo.h>
 #include <fcntl.h>
 #include <limits.h>
 #include <signal.h>
 #include <sys/prctl.h>
-#include <sys/stat.h>
+#include <sys/random.h>
 #include <time.h>
 #include <ucontext.h>
 #include <unistd.h>
@@ -22,6 +21,7 @@
 
 #include "base/unique_fd.h"
 #include "crash/crash_spool.h"
+#include "crash/crash_spool_file.h"
 #include "crash/loaded_modules.h"
 #include "platform/app_folders.h"
 
@@ -33,10 +33,6 @@ constexpr int kMaxFrames = 64;
 // Enough for the handler's own writes and for a sanitizer's handler run after it on the same stack.
 constexpr std::size_t kAltStackExtraBytes = std::size_t{64} << 10;
 
-// Making room removes one report a round. A folder that holds far more reports than it may (copied in
-// from elsewhere) is not cleared by one crash, so that the handler stays short.
-constexpr int kMaxRoomRounds = 64;
-
 enum ReportState : int { kIdle, kWriting, kWritten };
 
 // Prepared at install, read by the handler; not changed while the handlers are installed.
@@ -47,84 +43,13 @@ struct Spool {
   std::unique_ptr<char[]> alt_stack;
   // Memory of the one handler that writes a report.
   ModuleScanMemory modules;
-  alignas(struct dirent64) char entries[4096] = {};
-  char oldest[NAME_MAX + 1] = {};
+  SpoolRoom room;
 };
 
 Spool* g_spool = nullptr;
 bool g_installed = false;  // changed only by install and remove, on one thread
 std::atomic<int> g_report_state{kIdle};
 std::atomic<bool> g_skip_abort{false};
-
-// Puts the decimal digits of `value`, at least `min_digits` of them with zeros in front, at `out`;
-// returns how many.
-std::size_t format_decimal(char* out, unsigned long long value, int min_digits = 1) {
-  char digits[24];
-  int count = 0;
-  do {
-    digits[count++] = static_cast<char>('0' + value % 10);
-    value /= 10;
-  } while (value != 0 || count < min_digits);
-  for (int index = 0; index < count; ++index) out[index] = digits[count - 1 - index];
-  return static_cast<std::size_t>(count);
-}
-
-// Buffered writes to a file descriptor without allocation.
-class SignalWriter {
- public:
-  explicit SignalWriter(int fd) : fd_(fd) {}
-  ~SignalWriter() { flush(); }
-
-  void text(const char* text, std::size_t size) {
-    while (size > 0) {
-      if (used_ == sizeof buffer_) flush();
-      const std::size_t part = size < sizeof buffer_ - used_ ? size : sizeof buffer_ - used_;
-      std::memcpy(buffer_ + used_, text, part);
-      used_ += part;
-      text += part;
-      size -= part;
-    }
-  }
-  void text(const char* text) { this->text(text, std::strlen(text)); }
-
-  void decimal(long long value) {
-    if (value < 0) text("-", 1);
-    char digits[24];
-    const unsigned long long magnitude = value < 0 ? 0ULL - static_cast<unsigned long long>(value) : value;
-    text(digits, format_decimal(digits, magnitude));
-  }
-
-  void hex(std::uintptr_t value) {
-    static constexpr char kDigits[] = "0123456789abcdef";
-    char digits[2 * sizeof value];
-    int count = 0;
-    do {
-      digits[count++] = kDigits[value & 0xf];
-      value >>= 4;
-    } while (value != 0);
-    text("0x", 2);
-    while (count > 0) text(&digits[--count], 1);
-  }
-
-  void flush() {
-    const char* data = buffer_;
-    while (used_ > 0) {
-      const ssize_t written = ::write(fd_, data, used_);
-      if (written <= 0) {
-        if (written < 0 && errno == EINTR) continue;
-        used_ = 0;
-        return;
-      }
-      data += written;
-      used_ -= static_cast<std::size_t>(written);
-    }
-  }
-
- private:
-  int fd_;
-  char buffer_[4096];
-  std::size_t used_ = 0;
-};
 
 std::uintptr_t instruction_pointer(void* context) {
   const auto* machine = static_cast<const ucontext_t*>(context);
@@ -137,39 +62,6 @@ std::uintptr_t instruction_pointer(void* context) {
   (void)machine;
   return 0;
 #endif
-}
-
-bool is_report_name(const char* name) {
-  constexpr std::size_t kSuffixLength = sizeof kCrashReportSuffix - 1;
-  const std::size_t length = std::strlen(name);
-  return length > kSuffixLength && std::memcmp(name + length - kSuffixLength, kCrashReportSuffix, kSuffixLength) == 0;
-}
-
-// Leaves fewer than kMaxSpooledReports reports in the folder, so that with this one it holds at most
-// that many, however long the machine stays offline. The oldest go first: a report's name starts with
-// the time it was written, so the smallest name is the oldest. getdents64 is a bare system call, like
-// read(), with no library state, and so as safe in the handler.
-void make_room(int folder_fd) {
-  for (int round = 0; round < kMaxRoomRounds; ++round) {
-    if (::lseek(folder_fd, 0, SEEK_SET) != 0) return;
-    std::size_t count = 0;
-    g_spool->oldest[0] = '\0';
-    for (;;) {
-      const ssize_t got = ::getdents64(folder_fd, g_spool->entries, sizeof g_spool->entries);
-      if (got <= 0) break;
-      for (ssize_t at = 0; at < got;) {
-        const auto* entry = reinterpret_cast<const struct dirent64*>(g_spool->entries + at);
-        at += entry->d_reclen;
-        if (!is_report_name(entry->d_name)) continue;
-        ++count;
-        if (g_spool->oldest[0] == '\0' || std::strcmp(entry->d_name, g_spool->oldest) < 0) {
-          std::memcpy(g_spool->oldest, entry->d_name, std::strlen(entry->d_name) + 1);
-        }
-      }
-    }
-    if (count < kMaxSpooledReports) return;
-    if (::unlinkat(folder_fd, g_spool->oldest, 0) != 0) return;
-  }
 }
 
 void write_module(const ModuleRecord& module, void* context) {
@@ -188,24 +80,28 @@ void write_module(const ModuleRecord& module, void* context) {
 void write_report(int signal, const siginfo_t* info, void* context) {
   const UniqueFd folder(::open(g_spool->folder, O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (!folder.valid()) return;
-  make_room(folder.get());
+  make_room(folder.get(), g_spool->room);
   struct timespec now {};
   ::clock_gettime(CLOCK_REALTIME, &now);
-  // "<seconds>.<nanoseconds>-<pid>.crash": unique, and in the order the reports were written.
-  char name[64];
-  std::size_t length = format_decimal(name, static_cast<unsigned long long>(now.tv_sec));
-  name[length++] = '.';
-  length += format_decimal(name + length, static_cast<unsigned long long>(now.tv_nsec), 9);
-  name[length++] = '-';
-  length += format_decimal(name + length, static_cast<unsigned long long>(::getpid()));
-  std::memcpy(name + length, kCrashReportSuffix, sizeof kCrashReportSuffix);
-  const UniqueFd file(::openat(folder.get(), name, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+  ReportNames names;
+  name_report(now, names);
+  // Locked from before its first byte until this handler is done with it, so that no reader takes it
+  // for a report whose writer died.
+  const UniqueFd file = create_locked_part(folder.get(), names);
   if (!file.valid()) return;
+  PartState state = PartState::kIncomplete;
   {
     SignalWriter out(file.get());
-    out.text("cairn-crash-report 2\n");
+    out.text(kReportHeader);
     out.text("time ");
     out.decimal(now.tv_sec);
+    // The event's id goes with the report, so that a report sent again, after an answer that never
+    // came, is the same event to the endpoint.
+    unsigned char id[16];
+    if (::getrandom(id, sizeof id, GRND_NONBLOCK) == static_cast<ssize_t>(sizeof id)) {
+      out.text("\nid ");
+      out.hex_bytes(id, sizeof id);
+    }
     out.text("\nsignal ");
     out.decimal(signal);
     out.text("\n");
@@ -244,8 +140,9 @@ void write_report(int signal, const siginfo_t* info, void* context) {
     out.text(g_spool->block.data(), g_spool->block.size());
     scan_loaded_modules(g_spool->modules, write_module, &out);
     out.text("end\n");
+    if (out.flush()) state = PartState::kComplete;
   }
-  ::fsync(file.get());
+  publish_report(folder.get(), file.get(), names, state);
 }
 
 std::size_t signal_slot(int signal) {
@@ -283,15 +180,6 @@ void install_alt_stack(Spool& spool) {
   if (::sigaltstack(&stack, nullptr) != 0) spool.alt_stack.reset();
 }
 
-std::string block_text(const SpoolBlock& block) {
-  std::string text;
-  text += "release " + block.release + "\n";
-  text += "environment " + block.environment + "\n";
-  if (block.server_name.has_value()) text += "server " + *block.server_name + "\n";
-  text += "contexts " + block.contexts.dump(-1, ' ', false, json::error_handler_t::replace) + "\n";
-  return text;
-}
-
 }  // namespace
 
 Result<void> install_crash_spool(const std::filesystem::path& folder, const SpoolBlock& block) {
@@ -305,7 +193,7 @@ Result<void> install_crash_spool(const std::filesystem::path& folder, const Spoo
   // handlers are removed, and the alternate stack stays registered for the installing thread.
   if (g_spool == nullptr) g_spool = new Spool;
   std::memcpy(g_spool->folder, folder.c_str(), folder.native().size() + 1);
-  g_spool->block = block_text(block);
+  g_spool->block = block_lines(block);
   // The first backtrace() loads the unwinder; later calls from a handler then find it in place.
   void* warm_up[2];
   ::backtrace(warm_up, 2);

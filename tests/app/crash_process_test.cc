@@ -1,7 +1,8 @@
 // Real crashes of a child process reaching a loopback crash-report endpoint: an exception that leaves a
-// worker thread is sent as it happens; a SIGSEGV is spooled and sent when the program next starts, and
-// stays spooled until the endpoint took it. Frames name the program file and the system libraries with
-// their build ids.
+// worker thread is spooled and sent as it happens, or at the next start when it cannot be; a SIGSEGV is
+// spooled and sent when the program next starts, also by a start with the same pid. A report stays
+// spooled until the endpoint took it. Frames name the program file and the system libraries with their
+// build ids.
 
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -15,6 +16,7 @@
 #include "base/json_read.h"
 #include "platform/child_process.h"
 #include "support/elf_build_id.h"
+#include "support/file_text.h"
 #include "support/loopback_http_server.h"
 #include "support/run_program.h"
 #include "support/temp_dir.h"
@@ -26,6 +28,7 @@ namespace {
 
 constexpr std::string_view kKey = "0123456789abcdef0123456789abcdef";
 constexpr std::string_view kProject = "4242424242424242";
+constexpr const char* kUnshare = "/usr/bin/unshare";
 
 class CrashingProgram : public ::testing::Test {
  protected:
@@ -37,6 +40,17 @@ class CrashingProgram : public ::testing::Test {
   cairn::testing::ProgramRun run_against(const std::string& base_url, const std::filesystem::path& program,
                                          const std::string& mode) {
     return cairn::testing::run_program({program.string(), endpoint(base_url), mode}, "", environment());
+  }
+
+  // The program as the first process of a fresh pid namespace, where every start has pid 1.
+  cairn::testing::ProgramRun run_in_pid_namespace(const std::string& mode) {
+    return cairn::testing::run_program(
+        {kUnshare, "--pid", "--fork", CAIRN_CRASH_PROGRAM, endpoint(server_.base_url()), mode}, "", environment());
+  }
+
+  static bool pid_namespaces_allowed() {
+    return std::filesystem::exists(kUnshare) &&
+           cairn::testing::run_program({kUnshare, "--pid", "--fork", "/usr/bin/true"}, "").exit_code == 0;
   }
 
   static std::string endpoint(const std::string& base_url) {
@@ -74,6 +88,17 @@ class CrashingProgram : public ::testing::Test {
     std::filesystem::create_directories(copy.parent_path());
     std::filesystem::copy_file(CAIRN_CRASH_PROGRAM, copy);
     return copy;
+  }
+
+  // Reports of an offline machine, written long ago, oldest first by name.
+  std::vector<std::filesystem::path> write_old_reports(int count) const {
+    std::filesystem::create_directories(spool_folder());
+    std::vector<std::filesystem::path> reports;
+    for (int index = 0; index < count; ++index) {
+      reports.push_back(spool_folder() / ("160000000" + std::to_string(index) + ".000000000-4242.crash"));
+      std::ofstream(reports.back()) << "cairn-crash-report 2\n";
+    }
+    return reports;
   }
 
   std::vector<std::filesystem::path> spooled() const {
@@ -141,17 +166,10 @@ void expect_build_ids(const json& body, const std::filesystem::path& program_fil
   EXPECT_TRUE(library) << body["debug_meta"].dump();
 }
 
-TEST_F(CrashingProgram, AnExceptionLeavingAWorkerThreadIsSentOnceWithoutTheUserName) {
-  const auto run = this->run(CAIRN_CRASH_PROGRAM, "throw");
-  EXPECT_EQ(run.exit_code, -1) << run.err;
-  // The usual last words are still written after the report.
-  EXPECT_NE(run.err.find("terminate called after throwing an instance of 'std::runtime_error'"), std::string::npos)
-      << run.err;
-
-  const auto requests = server_.requests();
-  ASSERT_EQ(requests.size(), 1u);
-  const json body = json::parse(requests[0].body);
-  expect_common_fields(requests[0], body);
+// The report of the exception that the program's "throw" lets leave a worker thread.
+void expect_thrown_report(const cairn::testing::RecordedRequest& request) {
+  const json body = json::parse(request.body);
+  expect_common_fields(request, body);
   ASSERT_EQ(body["exception"]["values"].size(), 1u);
   const json& exception = body["exception"]["values"][0];
   EXPECT_EQ(exception["type"], "std::runtime_error");
@@ -162,6 +180,18 @@ TEST_F(CrashingProgram, AnExceptionLeavingAWorkerThreadIsSentOnceWithoutTheUserN
   EXPECT_TRUE(has_frame_in(exception["stacktrace"]["frames"], program.string())) << exception.dump();
   expect_build_ids(body, program);
   EXPECT_EQ(body["tags"]["thread"], "crash-worker");
+}
+
+TEST_F(CrashingProgram, AnExceptionLeavingAWorkerThreadIsSentOnceWithoutTheUserName) {
+  const auto run = this->run(CAIRN_CRASH_PROGRAM, "throw");
+  EXPECT_EQ(run.exit_code, -1) << run.err;
+  // The usual last words are still written after the report.
+  EXPECT_NE(run.err.find("terminate called after throwing an instance of 'std::runtime_error'"), std::string::npos)
+      << run.err;
+
+  const auto requests = server_.requests();
+  ASSERT_EQ(requests.size(), 1u);
+  expect_thrown_report(requests[0]);
   EXPECT_TRUE(spooled().empty());
 }
 
@@ -214,20 +244,69 @@ TEST_F(CrashingProgram, ASpooledReportStaysUntilTheEndpointTookIt) {
 
   EXPECT_EQ(run(CAIRN_CRASH_PROGRAM, "start").exit_code, 0);
   ASSERT_EQ(server_.requests().size(), 1u);
-  EXPECT_EQ(json::parse(server_.requests()[0].body)["exception"]["values"][0]["type"], "SIGSEGV");
+  const json body = json::parse(server_.requests()[0].body);
+  EXPECT_EQ(body["exception"]["values"][0]["type"], "SIGSEGV");
+  // Sent again, it is the same event to the endpoint.
+  EXPECT_EQ(body["event_id"], json::parse(refusing.requests()[0].body)["event_id"]);
   EXPECT_TRUE(spooled().empty());
   EXPECT_EQ(run(CAIRN_CRASH_PROGRAM, "start").exit_code, 0);
   EXPECT_EQ(server_.requests().size(), 1u);
 }
 
+TEST_F(CrashingProgram, AnExceptionThatCannotBeSentAtOnceIsSentByTheNextStart) {
+  const auto crashed = run_against(cairn::testing::LoopbackHttpServer::closed_port_url(), CAIRN_CRASH_PROGRAM, "throw");
+  EXPECT_EQ(crashed.exit_code, -1) << crashed.err;
+  EXPECT_NE(crashed.err.find("crash report not sent: Couldn't connect to server"), std::string::npos) << crashed.err;
+  // One report: the abort that ends the process adds none.
+  ASSERT_EQ(spooled().size(), 1u);
+
+  EXPECT_EQ(run(CAIRN_CRASH_PROGRAM, "start").exit_code, 0);
+  const auto requests = server_.requests();
+  ASSERT_EQ(requests.size(), 1u);
+  expect_thrown_report(requests[0]);
+  EXPECT_TRUE(spooled().empty());
+}
+
+TEST_F(CrashingProgram, ACrashIsSentByALaterStartWithTheSamePid) {
+  if (!pid_namespaces_allowed()) GTEST_SKIP() << "no right to make a pid namespace here";
+  EXPECT_EQ(run_in_pid_namespace("segv").exit_code, -1);
+  const auto report = spooled();
+  ASSERT_EQ(report.size(), 1u);
+  ASSERT_TRUE(report[0].filename().string().ends_with("-1.crash")) << report[0];
+
+  const auto next = run_in_pid_namespace("start");
+  EXPECT_EQ(next.exit_code, 0) << next.err;
+  const auto requests = server_.requests();
+  ASSERT_EQ(requests.size(), 1u);
+  EXPECT_EQ(json::parse(requests[0].body)["exception"]["values"][0]["type"], "SIGSEGV");
+  EXPECT_TRUE(spooled().empty());
+}
+
+TEST_F(CrashingProgram, ALinkInTheSpoolTakesNoPlaceAndGoesWithoutItsTarget) {
+  // Nine old reports, and after them, named as a report, a link to a file of the user's.
+  const auto old_reports = write_old_reports(9);
+  const auto target = home_ / "plan.md";
+  std::ofstream(target) << "my plan";
+  const auto link = spool_folder() / "1600000009.000000000-4242.crash";
+  std::filesystem::create_symlink(target, link);
+
+  ASSERT_EQ(run(CAIRN_CRASH_PROGRAM, "segv").exit_code, -1);
+  const auto crashed = spooled();
+  ASSERT_EQ(crashed.size(), 11u);
+  EXPECT_TRUE(std::equal(old_reports.begin(), old_reports.end(), crashed.begin()));
+
+  const auto next = run(CAIRN_CRASH_PROGRAM, "start");
+  EXPECT_EQ(next.exit_code, 0) << next.err;
+  EXPECT_NE(next.err.find("crash spool entry removed, it was not a regular file: 1600000009.000000000-4242.crash"),
+            std::string::npos)
+      << next.err;
+  EXPECT_EQ(server_.requests().size(), 1u);
+  EXPECT_TRUE(spooled().empty());
+  EXPECT_EQ(cairn::testing::read_file(target), "my plan");
+}
+
 TEST_F(CrashingProgram, TheSpoolKeepsTheTenNewestReports) {
-  // Ten reports of an offline machine, written long ago, oldest first by name.
-  std::filesystem::create_directories(spool_folder());
-  std::vector<std::filesystem::path> old_reports;
-  for (int index = 0; index < 10; ++index) {
-    old_reports.push_back(spool_folder() / ("160000000" + std::to_string(index) + ".000000000-4242.crash"));
-    std::ofstream(old_reports.back()) << "cairn-crash-report 2\n";
-  }
+  const auto old_reports = write_old_reports(10);
   ASSERT_EQ(run(CAIRN_CRASH_PROGRAM, "segv").exit_code, -1);
   const auto left = spooled();
   ASSERT_EQ(left.size(), 10u);

@@ -1,11 +1,13 @@
 // The crash-report client in this process: filtering, posting, refused endpoints, the bounded wait at
-// its end; and the spool files a fatal signal leaves, read back as events and kept until removed.
+// its end; and the spool's files, read back as events, kept until removed, and left alone while their
+// writer or another start holds them.
 
 #include "crash/crash_client.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -217,12 +219,10 @@ TEST_F(CrashSpool, AReportStaysUntilRemovedAndIsPassedOverWhileAnotherStartHolds
 
 TEST_F(CrashSpool, HalfWrittenFilesAreDroppedAndOtherFilesLeft) {
   const std::string report(kReport);
-  const std::string own = "1700000000.000000000-" + std::to_string(::getpid()) + ".crash";
   write("1.crash", report.substr(0, report.size() - 4));  // cut before "end"
   const auto signal_at = report.find("signal ");
   write("2.crash", report.substr(0, signal_at) + report.substr(report.find('\n', signal_at) + 1));  // no signal
   write("3.crash", "");  // made, never written
-  write(own, report);    // this process is writing it
   write("4.crash.tmp", report);
   ScopedLogCapture log;
   EXPECT_TRUE(handle_all(folder_.path(), SpooledReportFate::kRemove).empty());
@@ -231,9 +231,95 @@ TEST_F(CrashSpool, HalfWrittenFilesAreDroppedAndOtherFilesLeft) {
                              "[Cairn] crash report dropped, its spool file was incomplete: 2.crash",
                              "[Cairn] crash report dropped, its spool file was incomplete: 3.crash",
                          }));
-  std::vector<std::string> kept = {own, "4.crash.tmp"};
-  std::sort(kept.begin(), kept.end());
-  EXPECT_EQ(names_in(folder_.path()), kept);
+  EXPECT_EQ(names_in(folder_.path()), std::vector<std::string>{"4.crash.tmp"});
+}
+
+TEST_F(CrashSpool, APartIsLeftWhileItsWriterMayBeAtItAndTakenOnceItsWriterIsGone) {
+  const std::string report(kReport);
+  const std::string cut = report.substr(0, report.size() - 4);
+  enum class Writer { kHoldsTheLock, kGone };
+  enum class Age { kNew, kMinutes };
+  struct Case {
+    const char* name;
+    std::string text;
+    Writer writer;
+    Age age;
+    std::size_t handed;
+    bool left;
+  };
+  const Case cases[] = {
+      {"being written", cut, Writer::kHoldsTheLock, Age::kNew, 0, true},
+      {"being written for long", cut, Writer::kHoldsTheLock, Age::kMinutes, 0, true},
+      {"made, its writer about to lock it", "", Writer::kGone, Age::kNew, 0, true},
+      {"its writer died before locking it", "", Writer::kGone, Age::kMinutes, 0, false},
+      {"its writer died while writing", cut, Writer::kGone, Age::kNew, 0, false},
+      {"its writer died before naming it", report, Writer::kGone, Age::kNew, 1, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const cairn::testing::TempDir folder;
+    const auto part = folder / "1700000000.000000000-1234.crash.part";
+    std::ofstream(part) << c.text;
+    if (c.age == Age::kMinutes) {
+      std::filesystem::last_write_time(part, std::filesystem::file_time_type::clock::now() - std::chrono::minutes(5));
+    }
+    const UniqueFd writer(::open(part.c_str(), O_RDONLY | O_CLOEXEC));
+    if (c.writer == Writer::kHoldsTheLock) {
+      ASSERT_EQ(::flock(writer.get(), LOCK_EX | LOCK_NB), 0);
+    }
+    ScopedLogCapture log;
+    EXPECT_EQ(handle_all(folder.path(), SpooledReportFate::kRemove).size(), c.handed);
+    EXPECT_EQ(std::filesystem::exists(part), c.left);
+    const bool dropped = !c.left && c.handed == 0;
+    EXPECT_EQ(log.lines(), dropped ? std::vector<std::string>{"[Cairn] crash report dropped, its spool file was "
+                                                              "incomplete: 1700000000.000000000-1234.crash.part"}
+                                   : std::vector<std::string>{});
+  }
+}
+
+TEST_F(CrashSpool, AnExceptionsReportGivesBackItsEventAndIsHeldUntilItsWriterLetsGo) {
+  CrashEvent event{.event_id = "0123456789abcdef0123456789abcdef",
+                   .timestamp_s = 1700000000,
+                   .server_name = "laptop",
+                   .contexts = {{"os", {{"name", "Linux"}}}},
+                   .release = "cairn-note@0.40.3",
+                   .environment = "beta"};
+  event.tags["thread"] = "worker";
+  event.exceptions.push_back({.type = "std::runtime_error",
+                              .value = "could not open\n/home/alice/notes",
+                              .mechanism = "terminate",
+                              .stack = {{.instruction_address = 0x55550000102a,
+                                         .module = "/home/alice/bin/cairn-note",
+                                         .module_offset = 0x102a,
+                                         .function = "cairn::app::run_app(int, char**)",
+                                         .module_base = 0x555500000000,
+                                         .module_size = 0x2000,
+                                         .build_id = "0123456789abcdef0123456789abcdef01234567"},
+                                        {.instruction_address = 0x7f0000001500,
+                                         .module = "/usr/lib/x86_64-linux-gnu/libc.so.6",
+                                         .module_offset = 0x1500,
+                                         .module_base = 0x7f0000000000,
+                                         .module_size = 0x2000},
+                                        {.instruction_address = 0x1000}}});
+  auto held = spool_crash_event(folder_.path(), event);
+  ASSERT_TRUE(held.has_value()) << held.error().message;
+  struct stat status {};
+  ASSERT_EQ(::stat(held->path.c_str(), &status), 0);
+  EXPECT_EQ(status.st_mode & 0777, 0600u);
+  EXPECT_TRUE(held->path.filename().string().ends_with(".crash")) << held->path;
+
+  // Another start passes it over while its writer sends it.
+  EXPECT_TRUE(handle_all(folder_.path(), SpooledReportFate::kRemove).empty());
+  std::vector<CrashEvent> events;
+  handle_held_report(std::move(held).value(), [&](CrashEvent spooled) {
+    events.push_back(std::move(spooled));
+    return SpooledReportFate::kKeep;
+  });
+  ASSERT_EQ(events.size(), 1u);
+  EXPECT_EQ(crash_event_body(events[0]), crash_event_body(event));
+  // Not sent, so it stays for the next start, which may take it now.
+  EXPECT_EQ(handle_all(folder_.path(), SpooledReportFate::kRemove).size(), 1u);
+  EXPECT_TRUE(names_in(folder_.path()).empty());
 }
 
 }  // namespace
