@@ -7,11 +7,11 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <string>
 
 #include "base/atomic_file.h"
-#include "base/clock.h"
 #include "base/log.h"
 #include "base/os_error.h"
 #include "platform/app_folders.h"
@@ -25,6 +25,11 @@ constexpr std::string_view kJournalSuffix = ".intake";
 // header, so that a start looking for ended journals never takes one that is being made.
 constexpr std::string_view kMakingPrefix = ".making-";
 constexpr int kNameTries = 8;
+// How often accepting a change looks whether the path still names the journal. A system call for every
+// change would cost as much as the rest of accepting it; the changes accepted in between into a journal
+// the path no longer names are carried over with all the others when it is made again, so only a
+// process killed within that millisecond, right after its data folder was removed, could lose them.
+constexpr auto kPathCheckEvery = std::chrono::milliseconds(1);
 
 Result<void> write_all_at(int fd, std::string_view bytes, std::uint64_t offset) {
   while (!bytes.empty()) {
@@ -51,12 +56,15 @@ Result<std::string> read_whole(int fd) {
   }
 }
 
-// "<ms since 1970, 16 digits>-<random>.intake": names sort by when their journals were made.
+// "<ns since 1970, 20 digits>-<random>.intake": names sort by when their journals were made, also
+// two made one after the other within a millisecond.
 std::string journal_name() {
-  char millis[24];
-  std::snprintf(millis, sizeof millis, "%016lld",
-                static_cast<long long>(std::max<std::int64_t>(system_clock().now_unix_ms(), 0)));
-  return std::string(millis) + "-" + random_name_suffix() + std::string(kJournalSuffix);
+  const auto since_1970 = std::chrono::system_clock::now().time_since_epoch();
+  char nanoseconds[32];
+  std::snprintf(nanoseconds, sizeof nanoseconds, "%020lld",
+                static_cast<long long>(std::max<std::int64_t>(
+                    std::chrono::duration_cast<std::chrono::nanoseconds>(since_1970).count(), 0)));
+  return std::string(nanoseconds) + "-" + random_name_suffix() + std::string(kJournalSuffix);
 }
 
 bool is_journal_name(const std::string& name) {
@@ -102,7 +110,12 @@ Result<Intake::Journal> Intake::create_journal(const Journal* old) const {
   return os_error(EEXIST);
 }
 
-Result<void> Intake::keep_at_path_locked() {
+Result<void> Intake::keep_at_path_locked(PathCheck check) {
+  const auto now = std::chrono::steady_clock::now();
+  if (own_.fd.valid() && check == PathCheck::kAtMostEveryMillisecond && now - path_checked_at_ < kPathCheckEvery) {
+    return {};
+  }
+  path_checked_at_ = now;
   if (own_.fd.valid() && names(own_.path, own_.identity)) return {};
   const bool had_journal = own_.fd.valid();
   auto made = create_journal(had_journal ? &own_ : nullptr);
@@ -119,13 +132,13 @@ Result<void> Intake::keep_at_path_locked() {
 Result<void> Intake::keep_at_path() {
   std::lock_guard lock(mutex_);
   if (!own_.fd.valid()) return {};
-  return keep_at_path_locked();
+  return keep_at_path_locked(PathCheck::kNow);
 }
 
 Result<Intake::Delivery> Intake::accept(std::string_view record, const std::function<bool()>& deliver) {
   std::lock_guard lock(mutex_);
   if (ended_) return Delivery::kRefused;
-  if (auto kept = keep_at_path_locked(); !kept.has_value()) return kept.error();
+  if (auto kept = keep_at_path_locked(PathCheck::kAtMostEveryMillisecond); !kept.has_value()) return kept.error();
   if (auto written = write_all_at(own_.fd.get(), record, own_bytes_); !written.has_value()) {
     // Nothing of a record that is not whole may stay: a later one would follow a damaged one.
     (void)::ftruncate(own_.fd.get(), static_cast<off_t>(own_bytes_));

@@ -6,16 +6,18 @@
 // and changes are still accepted then.
 //
 // Each process appends to a journal of its own in the intake folder beside the index
-// ("semantic-intake/<ms>-<random>.intake", intake_format.h), locked (flock) for as long as the process
+// ("semantic-intake/<ns>-<random>.intake", intake_format.h), locked (flock) for as long as the process
 // lives. A journal whose lock is free belongs to a process that has ended: the next start adopts it
 // and its changes are written before any that start accepts itself. A journal is emptied once every
 // change it holds is in the index, and removed when its process ends with nothing pending. The records
 // are written to the operating system, not synced: what the kernel has survives the process.
 //
-// When the path no longer names the journal (the data folder was removed or moved), the next change
-// makes it again, with every record the old one held. Any thread may accept; the worker thread
+// When the path no longer names the journal (the data folder was removed or moved), it is made again,
+// with every record the old one held, by the worker before its next write and by the next change
+// accepted after at most a millisecond. Any thread may accept; the worker thread
 // adopts and settles.
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -80,7 +82,8 @@ class Intake {
     FileIdentity identity;
   };
 
-  Result<void> keep_at_path_locked();
+  enum class PathCheck { kNow, kAtMostEveryMillisecond };
+  Result<void> keep_at_path_locked(PathCheck check);
   Result<Journal> create_journal(const Journal* old) const;
   void settle_locked(std::uint64_t delivered);
 
@@ -91,6 +94,7 @@ class Intake {
   std::uint64_t delivered_ = 0;   // guarded by mutex_: changes handed on since the start
   std::vector<Journal> adopted_;  // guarded by mutex_
   bool ended_ = false;            // guarded by mutex_: the worker has ended
+  std::chrono::steady_clock::time_point path_checked_at_{};  // guarded by mutex_
 };
 
 }  // namespace cairn::semantic

@@ -1,6 +1,7 @@
 #include "semantic/intake_format.h"
 
 #include <cstdint>
+#include <cstring>
 #include <optional>
 
 namespace cairn::semantic {
@@ -11,13 +12,23 @@ constexpr char kDeletionKind = 'D';
 constexpr std::size_t kHeadBytes = 1 + 3 * 4 + 8;
 constexpr std::size_t kCheckBytes = 8;
 
-std::uint64_t fnv1a(std::string_view bytes) {
-  std::uint64_t hash = 0xcbf29ce484222325ULL;
-  for (const char byte : bytes) {
-    hash ^= static_cast<unsigned char>(byte);
-    hash *= 0x100000001b3ULL;
+// A check of the record's bytes, eight at a time: it finds a record that a crash cut short or the disk
+// never kept, not a deliberate change, and costs a small part of writing the record.
+std::uint64_t record_check(std::string_view bytes) {
+  constexpr std::uint64_t kMultiplier = 0x9e3779b97f4a7c15ULL;
+  std::uint64_t check = 0xcbf29ce484222325ULL ^ bytes.size();
+  std::size_t at = 0;
+  for (; at + 8 <= bytes.size(); at += 8) {
+    std::uint64_t word = 0;
+    std::memcpy(&word, bytes.data() + at, 8);
+    check = (check ^ word) * kMultiplier;
+    check ^= check >> 29;
   }
-  return hash;
+  for (; at < bytes.size(); ++at) {
+    check = (check ^ static_cast<unsigned char>(bytes[at])) * kMultiplier;
+    check ^= check >> 29;
+  }
+  return check;
 }
 
 void put_le(std::string& out, std::uint64_t value, std::size_t bytes) {
@@ -38,7 +49,7 @@ std::string encode(char kind, std::string_view id, std::string_view title, std::
   for (const std::string_view text : {id, title, content}) put_le(record, text.size(), 4);
   put_le(record, static_cast<std::uint64_t>(time_ms), 8);
   record.append(id).append(title).append(content);
-  put_le(record, fnv1a(record), kCheckBytes);
+  put_le(record, record_check(record), kCheckBytes);
   return record;
 }
 
@@ -54,7 +65,7 @@ std::optional<std::pair<IndexChange, std::size_t>> decode_one(std::string_view t
   const std::size_t body_bytes = id_bytes + title_bytes + content_bytes;
   if (text.size() - kHeadBytes < body_bytes + kCheckBytes) return std::nullopt;
   const std::size_t checked = kHeadBytes + body_bytes;
-  if (get_le(text.substr(checked), kCheckBytes) != fnv1a(text.substr(0, checked))) return std::nullopt;
+  if (get_le(text.substr(checked), kCheckBytes) != record_check(text.substr(0, checked))) return std::nullopt;
   std::string id(text.substr(kHeadBytes, id_bytes));
   if (kind == kDeletionKind) return std::pair{IndexChange(DeleteNote{std::move(id), time_ms}), checked + kCheckBytes};
   NoteText note{std::move(id), std::string(text.substr(kHeadBytes + id_bytes, title_bytes)),

@@ -10,7 +10,7 @@
 //            id, title and content lengths (3 x u32, little-endian)
 //            time (i64, little-endian: the copy's updated_at or the deletion's time)
 //            id, title, content (UTF-8 bytes)
-//            FNV-1a 64 of everything before it in the record (u64, little-endian)
+//            a 64-bit check of everything before it in the record (u64, little-endian)
 
 #include <cstddef>
 #include <string>

@@ -215,11 +215,11 @@ class Worker {
   // the data folder may be gone: what is written must go to the file the path names, so the path is
   // opened again (a missing folder is made again).
   void keep_index_at_its_path() {
+    // The intake's journal too; one that cannot be made again fails the next change the page sends.
+    (void)intake_.keep_at_path();
     if (!index_.has_value() || identity_of_path(db_path_) == index_identity_) return;
     log("the index file at " + db_path_.string() + " is not the one open here any more; opening it again");
     index_.reset();
-    if (auto kept = intake_.keep_at_path(); !kept.has_value())
-      log("the intake could not be kept: " + kept.error().message);
     open_index();
   }
 

@@ -4,8 +4,11 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <fstream>
+#include <functional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "semantic/intake_format.h"
@@ -135,13 +138,28 @@ TEST_F(IntakeTest, AChangeTheWorkerRefusesLeavesNothingBehind) {
 }
 
 TEST_F(IntakeTest, AJournalRemovedUnderTheRunIsKeptAgainWithWhatItHeld) {
-  {
-    Intake intake(folder_);
-    accept_all(intake, {kCopy});
+  struct Case {
+    const char* name;
+    std::function<void(Intake&)> notice;
+  };
+  const Case cases[] = {
+      {"the worker looks before its next write",
+       [](Intake& intake) { ASSERT_TRUE(intake.keep_at_path().has_value()); }},
+      // Accepting looks at the path at most once a millisecond.
+      {"the next change looks", [](Intake&) { std::this_thread::sleep_for(std::chrono::milliseconds(2)); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    {
+      Intake intake(folder_);
+      accept_all(intake, {kCopy});
+      std::filesystem::remove_all(temp_ / "data");
+      c.notice(intake);
+      accept_all(intake, {kDeletion});
+    }
+    EXPECT_EQ(taken_up_by_a_new_run(), (std::vector<std::string>{shown(kCopy), shown(kDeletion)}));
     std::filesystem::remove_all(temp_ / "data");
-    accept_all(intake, {kDeletion});
   }
-  EXPECT_EQ(taken_up_by_a_new_run(), (std::vector<std::string>{shown(kCopy), shown(kDeletion)}));
 }
 
 TEST_F(IntakeTest, AFolderThatCannotBeMadeRefusesTheChangeWithTheReason) {
