@@ -80,6 +80,9 @@ Result<void> setup_app(const host::AppHandle& app, const ShortcutInstaller& inst
   crash::send_spooled_crash_events();
   auto data_folder = app.data_folder();
   if (!data_folder.has_value()) return data_folder.error();
+  // Every service keeps its files in the data folder: without one it can use, the start ends here
+  // rather than answer every command that stores something with a failure.
+  if (auto made = platform::make_data_folder(*data_folder); !made.has_value()) return made.error();
   // The data and configuration folders hold note text and settings; one that an earlier run or the
   // user left open to others is closed here. One that cannot be is logged, and what needs it reports
   // its own failure.

@@ -109,7 +109,7 @@ Result<void> AtomicFile::write(std::string_view bytes) {
   return {};
 }
 
-Result<void> AtomicFile::commit() {
+Result<void> AtomicFile::finish_writing() {
   if (state_ == State::kWriteFailed) return Error{"an earlier write failed"};
   if (state_ == State::kClosed) return Error{"the file is closed"};
   state_ = State::kClosed;
@@ -125,8 +125,27 @@ Result<void> AtomicFile::commit() {
     unlink(temp_path_.c_str());
     return cause;
   }
+  return {};
+}
+
+Result<void> AtomicFile::commit() {
+  if (Result<void> finished = finish_writing(); !finished) return finished;
   if (rename(temp_path_.c_str(), final_path_.c_str()) != 0) return os_error(errno);
   return sync_folder(final_path_);
+}
+
+Result<std::filesystem::path> AtomicFile::commit_as_new_file(const NextName& next_name) {
+  if (Result<void> finished = finish_writing(); !finished) return finished.error();
+  // RENAME_NOREPLACE makes "only while the name is free" one step with the rename, so of writers
+  // racing for one name exactly one gets it and the others go on to the next.
+  while (renameat2(AT_FDCWD, temp_path_.c_str(), AT_FDCWD, final_path_.c_str(), RENAME_NOREPLACE) != 0) {
+    if (errno != EEXIST) return os_error(errno);
+    std::optional<std::filesystem::path> next = next_name();
+    if (!next.has_value()) return os_error(EEXIST);
+    final_path_ = std::move(*next);
+  }
+  if (Result<void> synced = sync_folder(final_path_); !synced) return synced.error();
+  return final_path_;
 }
 
 Result<void> write_file_atomically(const std::filesystem::path& path, std::string_view bytes) {
@@ -134,6 +153,14 @@ Result<void> write_file_atomically(const std::filesystem::path& path, std::strin
   if (!file) return file.error();
   if (Result<void> written = file->write(bytes); !written) return written;
   return file->commit();
+}
+
+Result<std::filesystem::path> write_new_file_atomically(const std::filesystem::path& path, std::string_view bytes,
+                                                        const AtomicFile::NextName& next_name) {
+  Result<AtomicFile> file = AtomicFile::create(path);
+  if (!file) return file.error();
+  if (Result<void> written = file->write(bytes); !written) return written.error();
+  return file->commit_as_new_file(next_name);
 }
 
 }  // namespace cairn

@@ -6,7 +6,8 @@
 // link planted in the folder cannot send the bytes elsewhere. commit() syncs the bytes to disk,
 // renames the temporary file over the name and syncs the folder so that the rename itself survives
 // a crash. The rename replaces the name in one step, so concurrent writers of one name leave exactly
-// one writer's whole content.
+// one writer's whole content. commit_as_new_file() instead never replaces anything: it puts the file
+// at the first name that nothing holds, so concurrent writers of one name each keep their own file.
 //
 // Owns the temporary file's descriptor; move-only; one thread at a time. A writer destroyed without
 // a successful commit closes and removes its temporary file. So does a failed write, at once, and
@@ -20,6 +21,7 @@
 
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -55,6 +57,15 @@ class AtomicFile {
   // writer is closed afterwards, whatever the result.
   Result<void> commit();
 
+  // The name to try after the last one was found taken, or none when there is no further name.
+  using NextName = std::function<std::optional<std::filesystem::path>()>;
+
+  // As commit(), but the rename claims the name only while nothing is there (a file, a folder or a
+  // link, dangling or not, all count); a taken name is passed over for next_name's, in the same
+  // folder. Gives the name the file took, which final_path() then also gives; fails with the
+  // system's "File exists" once next_name has none.
+  Result<std::filesystem::path> commit_as_new_file(const NextName& next_name);
+
   const std::filesystem::path& final_path() const { return final_path_; }
   const std::filesystem::path& temp_path() const { return temp_path_; }
 
@@ -66,6 +77,9 @@ class AtomicFile {
   // Closes the descriptor and removes the temporary file.
   void discard() noexcept;
 
+  // Syncs and closes the temporary file before it is renamed; on failure it is removed.
+  Result<void> finish_writing();
+
   std::filesystem::path final_path_;
   std::filesystem::path temp_path_;
   UniqueFd fd_;
@@ -74,5 +88,10 @@ class AtomicFile {
 
 // Writes `bytes` as the whole new content of `path` through an AtomicFile.
 Result<void> write_file_atomically(const std::filesystem::path& path, std::string_view bytes);
+
+// Writes `bytes` as a new file at `path`, or at the first of next_name's names that is free when
+// `path` is taken (AtomicFile::commit_as_new_file), and gives the name it took.
+Result<std::filesystem::path> write_new_file_atomically(const std::filesystem::path& path, std::string_view bytes,
+                                                        const AtomicFile::NextName& next_name);
 
 }  // namespace cairn

@@ -7,6 +7,8 @@
 
 #include <algorithm>
 #include <charconv>
+#include <limits>
+#include <optional>
 #include <system_error>
 #include <utility>
 
@@ -59,6 +61,9 @@ Result<fs::path> versions_dir(const Result<fs::path>& app_data, std::string_view
   }
   return folder;
 }
+
+// "<at>.json", the name a version saved at `at` is given.
+fs::path version_file(const fs::path& folder, std::uint64_t at) { return folder / (std::to_string(at) + ".json"); }
 
 // Decimal u64 with an optional leading "+"; anything else (empty, sign alone, overflow) is not.
 bool parse_version_ms(std::string_view stem, std::uint64_t& at) {
@@ -195,9 +200,15 @@ Result<void> canvas_version_save(const Result<fs::path>& app_data, std::string_v
   if (!folder) return folder.error();
 
   const std::int64_t now_ms = clock.now_unix_ms();
-  const std::uint64_t at = now_ms < 0 ? 0 : static_cast<std::uint64_t>(now_ms);
-  fs::path file = *folder / (std::to_string(at) + ".json");
-  if (Result<void> written = write_file_atomically(file, text); !written) {
+  std::uint64_t at = now_ms < 0 ? 0 : static_cast<std::uint64_t>(now_ms);
+  // Versions saved in one millisecond (the page may send several at once) each keep a file of their
+  // own: a taken name passes the version on to the next free millisecond, so names keep their form
+  // and versions their order.
+  const AtomicFile::NextName next_free = [&folder = *folder, &at]() -> std::optional<fs::path> {
+    if (at == std::numeric_limits<std::uint64_t>::max()) return std::nullopt;
+    return version_file(folder, ++at);
+  };
+  if (Result<fs::path> written = write_new_file_atomically(version_file(*folder, at), text, next_free); !written) {
     return with_cause(kVersionSaveFailedText, written.error());
   }
 
@@ -224,7 +235,7 @@ Result<std::string> canvas_version_read(const Result<fs::path>& app_data, std::s
                                         std::string_view note_id, std::uint64_t at) {
   Result<fs::path> folder = versions_dir(app_data, store, note_id);
   if (!folder) return folder.error();
-  Result<std::string> text = read_utf8_regular_file(*folder / (std::to_string(at) + ".json"));
+  Result<std::string> text = read_utf8_regular_file(version_file(*folder, at));
   if (!text) return with_cause(kVersionReadFailedText, text.error());
   return text;
 }

@@ -15,7 +15,9 @@
 //
 // No state is held between calls and no lock is taken; any thread may call. Writes of one drawing
 // at once each go through their own temporary file, and the rename makes one of them whole the
-// current text. Messages are Danish only, followed by the system's reason where there is one.
+// current text. Versions saved at once each claim a name of their own with a rename that never
+// replaces anything, so every one is kept until the count rule removes it. Messages are Danish only,
+// followed by the system's reason where there is one.
 
 #include <cstdint>
 #include <filesystem>
@@ -77,8 +79,9 @@ Result<void> canvas_file_write(const Result<std::filesystem::path>& app_data, st
 Result<void> canvas_file_delete(const Result<std::filesystem::path>& app_data, std::string_view store,
                                 std::string_view note_id, std::string_view from, const CanvasEventSink& emit);
 
-// Saves `text` as the version at clock's now (0 before the epoch; the same millisecond replaces),
-// then keeps only the newest kKeptDrawingVersions versions. Sends no event.
+// Saves `text` as the version at clock's now (0 before the epoch), or at the next free millisecond
+// when that one's name is taken (by a version saved at the same moment or by anything else, which
+// stays), then keeps only the newest kKeptDrawingVersions versions. Sends no event.
 Result<void> canvas_version_save(const Result<std::filesystem::path>& app_data, std::string_view store,
                                  std::string_view note_id, std::string_view text, const Clock& clock);
 

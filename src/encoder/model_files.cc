@@ -120,24 +120,20 @@ Result<void> check_model_file(std::string_view name, const std::filesystem::path
 Result<std::filesystem::path> ensure_model_files(const std::filesystem::path& cache_folder, const ModelSource& source) {
   const auto folder = model_folder(cache_folder, source);
   std::vector<std::string_view> missing;
-  std::optional<Error> damaged;
   for (const auto name : kFiles) {
     std::error_code error;
     if (!std::filesystem::is_regular_file(folder / name, error)) {
       missing.push_back(name);
       continue;
     }
-    auto checked = check_model_file(name, folder / name);
-    if (checked.has_value()) continue;
-    // Every damaged file goes now, so one next try fetches them all. That try, not this one, asks
-    // the hub: the caller learns why the model did not load.
-    const std::string file(name);
-    std::filesystem::remove(folder / name, error);
-    Error why = error ? Error{"could not remove a damaged " + file + " from the model cache: " + error.message()}
-                      : with_cause("removed a damaged " + file + " from the model cache", checked.error());
-    if (!damaged.has_value()) damaged = std::move(why);
+    if (check_model_file(name, folder / name).has_value()) continue;
+    // A damaged file goes at once and is fetched again with the missing ones: a fetch that fails
+    // then leaves no file that a later load would take for the model.
+    if (std::filesystem::remove(folder / name, error); error) {
+      return Error{"could not remove a damaged " + std::string(name) + " from the model cache: " + error.message()};
+    }
+    missing.push_back(name);
   }
-  if (damaged.has_value()) return *damaged;
   if (missing.empty()) return folder;
 
   if (auto address = platform::check_service_address(source.base_url); !address.has_value()) {

@@ -5,7 +5,7 @@
 // model hub, each written to a temporary file of its own ("<name>.tmp-<random>") and renamed only when
 // it has arrived whole and passes its check, so neither an interrupted download nor a page that a
 // network portal answered in its place is ever taken for a model file. A file in the cache that fails the same check is
-// removed, so that the next try fetches it again. When every file is present and passes, the network is never touched.
+// removed and fetched again in the same call. When every file is present and passes, the network is never touched.
 // Blocking; one caller at a time per cache folder (the semantic worker).
 
 #include <atomic>
@@ -42,7 +42,7 @@ std::filesystem::path model_folder(const std::filesystem::path& cache_folder, co
 // "could not download model.safetensors: HTTP status 404",
 // "could not download config.json: Timeout was reached",
 // "could not download config.json: the model configuration is not valid JSON",
-// "removed a damaged sentencepiece.bpe.model from the model cache: not a SentencePiece model" or
+// "could not remove a damaged sentencepiece.bpe.model from the model cache: Permission denied" or
 // "model hub address refused: only https addresses are accepted".
 Result<std::filesystem::path> ensure_model_files(const std::filesystem::path& cache_folder, const ModelSource& source);
 

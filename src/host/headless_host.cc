@@ -6,6 +6,7 @@
 #include <memory>
 #include <utility>
 
+#include "base/json_member_text.h"
 #include "base/json_parse.h"
 #include "base/line_reader.h"
 #include "base/log.h"
@@ -54,7 +55,7 @@ HeadlessHost::Ending HeadlessHost::serve(const CommandRouter& route) {
       break;
     }
     if (status == LineReader::Status::kTooLong) {
-      answer(nullptr, Error{"request line is longer than " + std::to_string(kMaxLineBytes) + " bytes"});
+      answer("null", Error{"request line is longer than " + std::to_string(kMaxLineBytes) + " bytes"});
       continue;
     }
     if (trim_white_space(line).empty()) continue;
@@ -68,15 +69,17 @@ HeadlessHost::Ending HeadlessHost::serve(const CommandRouter& route) {
 void HeadlessHost::handle_line(const std::string& line, const CommandRouter& route) {
   auto parsed = parse_json(line);
   if (!parsed.has_value()) {
-    answer(nullptr, unparsed_json_error("request is not valid JSON", parsed.error()));
+    answer("null", unparsed_json_error("request is not valid JSON", parsed.error()));
     return;
   }
   json message = std::move(parsed).value();
   if (!message.is_object()) {
-    answer(nullptr, Error{"request is not a JSON object"});
+    answer("null", Error{"request is not a JSON object"});
     return;
   }
-  json id = message.contains("id") ? message["id"] : json(nullptr);
+  // The id goes back as the text it came as: written again from its parsed value, 1.50 would come back
+  // as 1.5 and an integer past 64 bits as a rounded double, which the caller could not match.
+  std::string id(member_json_text(line, "id").value_or("null"));
   const auto cmd = message.find("cmd");
   if (cmd == message.end() || !cmd->is_string()) {
     answer(id, Error{"request has no string `cmd`"});
@@ -99,7 +102,7 @@ void HeadlessHost::handle_line(const std::string& line, const CommandRouter& rou
       .name = cmd->get<std::string>(),
       .args = std::move(args),
       .respond =
-          [this, id](CommandReply reply) {
+          [this, id = std::move(id)](CommandReply reply) {
             answer(id, reply);
             std::lock_guard lock(mutex_);
             if (--pending_ == 0) all_answered_.notify_all();
@@ -110,8 +113,9 @@ void HeadlessHost::handle_line(const std::string& line, const CommandRouter& rou
   }
 }
 
-void HeadlessHost::answer(const json& id, const CommandReply& reply) {
-  std::string line = "{\"id\":" + to_line(id);
+void HeadlessHost::answer(std::string_view id_text, const CommandReply& reply) {
+  std::string line = "{\"id\":";
+  line += id_text;
   if (reply.has_value()) {
     line += ",\"ok\":" + reply.value() + "}";
   } else {

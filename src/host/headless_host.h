@@ -4,11 +4,13 @@
 //   {"id":1,"cmd":"hybrid_search","args":{...}}
 // one answer a line on standard output, in the order the answers complete,
 //   {"id":1,"ok":<value>}   or   {"id":1,"err":"<text>"}
-// and each event to the page as {"event":"<name>","payload":<value>}. A line that is not a request
-// gets an "err" answer (with "id":null when no id can be read); bad input never ends the host. At end
-// of input the host waits until every request already read is answered. A stop (a stop signal, see
-// platform/stop_signals.h) ends the input early: nothing more is read, the requests already read in
-// are served and answered as at end of input, and a request line cut short is dropped.
+// and each event to the page as {"event":"<name>","payload":<value>}. The answer's id is the request's
+// id byte for byte as it was written (without the white space around it), null when there is none. A
+// line that is not a request gets an "err" answer (with "id":null when no id can be read); bad input
+// never ends the host. At end of input the host waits until every request already read is answered.
+// A stop (a stop signal, see platform/stop_signals.h) ends the input early: nothing more is read, the
+// requests already read in are served and answered as at end of input, and a request line cut short
+// is dropped.
 //
 // serve() runs on the main thread, which is also where commands of the main thread run; answers and
 // events may be written from any thread.
@@ -17,6 +19,7 @@
 #include <cstddef>
 #include <mutex>
 #include <string>
+#include <string_view>
 
 #include "host/app_handle.h"
 #include "host/command_request.h"
@@ -42,7 +45,8 @@ class HeadlessHost {
 
  private:
   void handle_line(const std::string& line, const CommandRouter& route);
-  void answer(const json& id, const CommandReply& reply);
+  // `id_text` is the request's id as it came, or null.
+  void answer(std::string_view id_text, const CommandReply& reply);
   void write_line(const std::string& line);
 
   const int input_fd_;

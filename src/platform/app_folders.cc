@@ -62,6 +62,17 @@ Result<void> create_owner_only_folder(const std::filesystem::path& folder, Folde
   return {};
 }
 
+Result<void> make_data_folder(const std::filesystem::path& folder) {
+  if (auto created = create_owner_only_folder(folder, FolderErrorText::kReasonOnly); !created.has_value()) {
+    return with_cause("could not create the data folder " + folder.string(), created.error());
+  }
+  const UniqueFd opened(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!opened.valid()) {
+    return Error{"could not open the data folder " + folder.string() + ": " + os_error_text(errno)};
+  }
+  return {};
+}
+
 Result<void> ensure_owner_only_folder(const std::filesystem::path& folder) {
   if (auto created = create_owner_only_folder(folder); !created.has_value()) return created.error();
   // Looked at and changed through one descriptor, so the folder that is checked is the one changed.

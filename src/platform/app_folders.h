@@ -29,6 +29,12 @@ enum class FolderErrorText { kWithPath, kReasonOnly };
 Result<void> create_owner_only_folder(const std::filesystem::path& folder,
                                       FolderErrorText text = FolderErrorText::kWithPath);
 
+// Creates the application data folder as create_owner_only_folder does and opens it once: every
+// service keeps its files there, so a start goes on only with a folder it can use. Fails with
+// "could not create the data folder <folder>: <reason>" or "could not open the data folder <folder>:
+// <reason>", naming the data folder itself whichever part of its path failed.
+Result<void> make_data_folder(const std::filesystem::path& folder);
+
 // As create_owner_only_folder, and an existing folder that lets others in (0755, as an older version
 // or the user made it) is set to 0700, so that what it holds stops being readable by them. Only the
 // folder itself changes; its parents are the desktop's.

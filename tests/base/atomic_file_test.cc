@@ -234,6 +234,50 @@ TEST(AtomicFile, NeverWritesThroughALinkPlantedAtATemporaryName) {
   }
 }
 
+TEST(AtomicFile, CommitAsNewFileTakesTheFirstFreeNameAndReplacesNothing) {
+  testing::TempDir elsewhere;
+  put_file(elsewhere / "target", "outside content");
+  struct Case {
+    const char* name;
+    std::function<void(const fs::path&)> hold;  // puts something at the first name
+  };
+  const Case cases[] = {
+      {"a file", [](const fs::path& path) { put_file(path, "earlier"); }},
+      {"a folder", [](const fs::path& path) { fs::create_directory(path); }},
+      {"a link", [&](const fs::path& path) { fs::create_symlink(elsewhere / "target", path); }},
+      {"a dangling link", [&](const fs::path& path) { fs::create_symlink(elsewhere / "missing", path); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    testing::TempDir dir;
+    c.hold(dir / "1.json");
+    put_file(dir / "2.json", "earlier");
+    AtomicFile file = create_or_fail(dir / "1.json");
+    ASSERT_TRUE(file.write("new").has_value());
+    int number = 1;
+    Result<fs::path> taken = file.commit_as_new_file(
+        [&]() -> std::optional<fs::path> { return dir / (std::to_string(++number) + ".json"); });
+    ASSERT_TRUE(taken.has_value()) << taken.error().message;
+    EXPECT_EQ(*taken, dir / "3.json");
+    EXPECT_EQ(file.final_path(), dir / "3.json");
+    EXPECT_EQ(read_file(dir / "3.json"), "new");
+    EXPECT_EQ(read_file(dir / "2.json"), "earlier");
+    EXPECT_EQ(names_in(dir.path()), (std::set<std::string>{"1.json", "2.json", "3.json"}));
+  }
+  EXPECT_EQ(read_file(elsewhere / "target"), "outside content");
+  EXPECT_EQ(names_in(elsewhere.path()), std::set<std::string>{"target"});
+
+  // With no further name it gives up and the name keeps what it held.
+  testing::TempDir dir;
+  put_file(dir / "1.json", "earlier");
+  AtomicFile file = create_or_fail(dir / "1.json");
+  ASSERT_TRUE(file.write("new").has_value());
+  Result<fs::path> taken = file.commit_as_new_file([] { return std::optional<fs::path>(); });
+  ASSERT_FALSE(taken.has_value());
+  EXPECT_EQ(taken.error().message, "File exists");
+  EXPECT_EQ(read_file(dir / "1.json"), "earlier");
+}
+
 TEST(AtomicFile, GivesUpWhenEveryNameItIsGivenIsTaken) {
   testing::TempDir dir;
   put_file(dir / "notes.json.tmp-same", "someone else's");

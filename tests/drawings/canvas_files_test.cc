@@ -11,6 +11,7 @@
 #include <fstream>
 #include <functional>
 #include <future>
+#include <latch>
 #include <set>
 #include <stdexcept>
 #include <string>
@@ -190,14 +191,68 @@ TEST_F(CanvasFilesTest, FailedRenameLeavesTmpAndOldContent) {
   Result<ordered_json> all = canvas_files_read_all(data(), "drawings");
   ASSERT_TRUE(all);
   EXPECT_EQ(all->dump(), "{}");
+}
 
-  const fs::path version = versions("n1") / "1700000000000.json";
-  put_file(version / "old", "old version");
+TEST_F(CanvasFilesTest, VersionSavePassesOverNamesThatAreTaken) {
+  // Whatever holds a version's name, a folder or an earlier version, keeps it; the new version takes
+  // the next free millisecond.
+  put_file(versions("n1") / "1700000000000.json" / "old", "old version");
+  put_file(versions("n1") / "1700000000001.json", "earlier");
+  ASSERT_TRUE(canvas_version_save(data(), "drawings", "n1", "new", clock_));
+
+  EXPECT_EQ(file_text(versions("n1") / "1700000000000.json" / "old"), "old version");
+  EXPECT_EQ(file_text(versions("n1") / "1700000000001.json"), "earlier");
+  Result<std::string> saved = canvas_version_read(data(), "drawings", "n1", 1700000000002);
+  ASSERT_TRUE(saved) << saved.error().message;
+  EXPECT_EQ(*saved, "new");
+  EXPECT_EQ(names_in(versions("n1")),
+            (std::set<std::string>{"1700000000000.json", "1700000000001.json", "1700000000002.json"}));
+}
+
+TEST_F(CanvasFilesTest, VersionSaveFailureGivesTheSystemsReason) {
+  // A version folder where nothing can be created, not even by root.
+  fs::create_directories(versions("n1").parent_path());
+  fs::create_directory_symlink("/proc", versions("n1"));
   Result<void> saved = canvas_version_save(data(), "drawings", "n1", "v", clock_);
   ASSERT_FALSE(saved);
-  EXPECT_EQ(saved.error().message, "Kunne ikke gemme versionen: Is a directory");
-  EXPECT_EQ(file_text(temp_file_of(version)), "v");
-  EXPECT_EQ(file_text(version / "old"), "old version");
+  EXPECT_EQ(saved.error().message, "Kunne ikke gemme versionen: No such file or directory");
+}
+
+TEST_F(CanvasFilesTest, VersionsSavedAtOnceAreAllKeptUntilTheCountRuleRemovesThem) {
+  // Every save reads the same millisecond, as saves sent together do on a coarse clock.
+  constexpr int kSaves = 35;
+  std::latch start(kSaves);
+  std::vector<std::string> failures(kSaves);
+  std::vector<std::thread> threads;
+  for (int i = 0; i < kSaves; ++i) {
+    threads.emplace_back([&, i] {
+      start.arrive_and_wait();
+      Result<void> saved = canvas_version_save(data(), "drawings", "n1", "v" + std::to_string(i), clock_);
+      if (!saved) failures[i] = saved.error().message;
+    });
+  }
+  for (std::thread& thread : threads) thread.join();
+  EXPECT_EQ(failures, std::vector<std::string>(kSaves));
+
+  Result<std::vector<CanvasVersionEntry>> list = canvas_versions_list(data(), "drawings", "n1");
+  ASSERT_TRUE(list) << list.error().message;
+  ASSERT_EQ(list->size(), kKeptDrawingVersions);
+  std::set<std::string> texts;
+  for (std::size_t i = 0; i < list->size(); ++i) {
+    const std::uint64_t at = (*list)[i].at;
+    // 35 saves in one millisecond take at most the 35 names from it on.
+    EXPECT_GE(at, 1'700'000'000'000u);
+    EXPECT_LT(at, 1'700'000'000'035u);
+    if (i > 0) {
+      EXPECT_LT(at, (*list)[i - 1].at);
+    }
+    Result<std::string> text = canvas_version_read(data(), "drawings", "n1", at);
+    ASSERT_TRUE(text) << text.error().message;
+    texts.insert(*text);
+  }
+  EXPECT_EQ(texts.size(), kKeptDrawingVersions);
+  for (const std::string& text : texts) EXPECT_TRUE(text.starts_with("v")) << text;
+  EXPECT_EQ(names_in(versions("n1")).size(), kKeptDrawingVersions);
 }
 
 TEST_F(CanvasFilesTest, VersionsAreListedNewestFirstAndReadBack) {
@@ -212,7 +267,7 @@ TEST_F(CanvasFilesTest, VersionsAreListedNewestFirstAndReadBack) {
   ASSERT_TRUE(canvas_version_save(data(), "drawings", "n1", "third!", clock_));
   clock_.set_unix_ms(2000);
   ASSERT_TRUE(canvas_version_save(data(), "drawings", "n1", "2nd", clock_));
-  // The same millisecond replaces the version saved in it.
+  // The same millisecond again: the version is kept beside the first, at the next free millisecond.
   ASSERT_TRUE(canvas_version_save(data(), "drawings", "n1", "second", clock_));
   // A clock before the epoch saves at 0.
   clock_.set_unix_ms(-5);
@@ -220,11 +275,14 @@ TEST_F(CanvasFilesTest, VersionsAreListedNewestFirstAndReadBack) {
 
   Result<std::vector<CanvasVersionEntry>> list = canvas_versions_list(data(), "drawings", "n1");
   ASSERT_TRUE(list) << list.error().message;
-  const std::vector<CanvasVersionEntry> expected = {
-      {.at = 3000, .size = 6}, {.at = 2000, .size = 6}, {.at = 1000, .size = 5}, {.at = 0, .size = 0}};
+  const std::vector<CanvasVersionEntry> expected = {{.at = 3000, .size = 6},
+                                                    {.at = 2001, .size = 6},
+                                                    {.at = 2000, .size = 3},
+                                                    {.at = 1000, .size = 5},
+                                                    {.at = 0, .size = 0}};
   EXPECT_EQ(*list, expected);
 
-  Result<std::string> second = canvas_version_read(data(), "drawings", "n1", 2000);
+  Result<std::string> second = canvas_version_read(data(), "drawings", "n1", 2001);
   ASSERT_TRUE(second) << second.error().message;
   EXPECT_EQ(*second, "second");
 
@@ -403,7 +461,7 @@ TEST_F(CanvasFilesTest, ConcurrentWritesOfOneDrawingLeaveOneWritersWholeText) {
   EXPECT_EQ(names_in(drawings()), (std::set<std::string>{"n1.json"}));
 }
 
-TEST_F(CanvasFilesTest, NeverWritesThroughALinkPlantedAtTheOldTempName) {
+TEST_F(CanvasFilesTest, NeverWritesThroughAPlantedLink) {
   testing::TempDir elsewhere;
   struct Case {
     const char* name;
@@ -418,6 +476,9 @@ TEST_F(CanvasFilesTest, NeverWritesThroughALinkPlantedAtTheOldTempName) {
       {"version", versions("n1") / "1700000000000.json.tmp",
        [&] { return canvas_version_save(data(), "drawings", "n1", "new", clock_); },
        versions("n1") / "1700000000000.json"},
+      {"version's own name", versions("n2") / "1700000000000.json",
+       [&] { return canvas_version_save(data(), "drawings", "n2", "new", clock_); },
+       versions("n2") / "1700000000001.json"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

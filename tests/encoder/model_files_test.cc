@@ -1,6 +1,6 @@
 // The model files in the cache: fetched once from the hub when missing, each put in place only when it
-// has arrived whole and passes its check, removed when found damaged, and never asked for again once
-// all are there.
+// has arrived whole and passes its check, fetched again when found damaged, and never asked for again
+// once all are there.
 
 #include "encoder/model_files.h"
 
@@ -228,7 +228,10 @@ std::vector<Damage> damaged_files() {
   config.erase("vocab_size");
   std::string cut_weights = hub_files().at("model.safetensors");
   cut_weights.resize(cut_weights.size() - 100);
+  const std::string whole_config = hub_files().at("config.json");
   return {
+      {"config.json cut short", "config.json", whole_config.substr(0, whole_config.size() / 2),
+       "the model configuration is not valid JSON"},
       {"config.json as a portal's page", "config.json", kPortalPage, "the model configuration is not valid JSON"},
       {"config.json without a field the encoder needs", "config.json", config.dump(), "missing field `vocab_size`"},
       {"a tokenizer that does not load", "sentencepiece.bpe.model", kPortalPage, "not a SentencePiece model"},
@@ -241,6 +244,14 @@ std::vector<Damage> damaged_files() {
        hub_files().at("model.safetensors") + std::string(16, '\0'),
        "the file holds 60816 bytes of data, its header describes 60800"},
   };
+}
+
+// The hub's three files in the cache, one of them replaced by the damaged stand-in.
+void put_model_files(const std::filesystem::path& folder, const Damage& damage) {
+  std::filesystem::create_directories(folder);
+  for (const auto& [name, bytes] : hub_files()) {
+    std::ofstream(folder / name, std::ios::binary) << (name == damage.file ? damage.bytes : bytes);
+  }
 }
 
 TEST(ModelFiles, ADownloadThatFailsItsCheckIsRefusedAndNothingTakesItsName) {
@@ -264,31 +275,38 @@ TEST(ModelFiles, ADownloadThatFailsItsCheckIsRefusedAndNothingTakesItsName) {
   }
 }
 
-TEST(ModelFiles, ADamagedFileInTheCacheIsRemovedAndTheNextTryFetchesItAgain) {
+TEST(ModelFiles, ADamagedFileInTheCacheIsFetchedAgainInTheSameLoad) {
   for (const auto& damage : damaged_files()) {
     SCOPED_TRACE(damage.name);
     cairn::testing::TempDir cache;
     const auto folder = cache / "paraphrase-multilingual-MiniLM-L12-v2" / "main";
-    std::filesystem::create_directories(folder);
-    for (const auto& [name, bytes] : hub_files()) {
-      std::ofstream(folder / name, std::ios::binary) << (name == damage.file ? damage.bytes : bytes);
-    }
+    put_model_files(folder, damage);
     LoopbackHttpServer hub(serve_file);
-    const auto source = source_at(hub.base_url() + kRepo);
 
-    auto first = ensure_model_files(cache.path(), source);
-    ASSERT_FALSE(first.has_value());
-    EXPECT_EQ(first.error().message, "removed a damaged " + damage.file + " from the model cache: " + damage.text);
-    EXPECT_FALSE(std::filesystem::exists(folder / damage.file));
-    EXPECT_EQ(targets(hub), std::vector<std::string>{});
-
-    auto second = ensure_model_files(cache.path(), source);
-    ASSERT_TRUE(second.has_value()) << second.error().message;
+    auto loaded = ensure_model_files(cache.path(), source_at(hub.base_url() + kRepo));
+    ASSERT_TRUE(loaded.has_value()) << loaded.error().message;
     EXPECT_EQ(targets(hub), std::vector<std::string>{"GET /repo/resolve/main/" + damage.file});
     EXPECT_EQ(read_file(folder / damage.file), hub_files().at(damage.file));
-    auto encoder = SentenceEncoder::load(*second, 512);
+    auto encoder = SentenceEncoder::load(*loaded, 512);
     ASSERT_TRUE(encoder.has_value()) << encoder.error().message;
   }
+}
+
+TEST(ModelFiles, ADamagedFileTheHubCannotReplaceIsGoneUntilALaterTry) {
+  const Damage damage = damaged_files().front();  // config.json cut short
+  cairn::testing::TempDir cache;
+  const auto folder = cache / "paraphrase-multilingual-MiniLM-L12-v2" / "main";
+  put_model_files(folder, damage);
+
+  auto offline = ensure_model_files(cache.path(), source_at(LoopbackHttpServer::closed_port_url() + kRepo));
+  ASSERT_FALSE(offline.has_value());
+  EXPECT_EQ(offline.error().message, "could not download config.json: Couldn't connect to server");
+  EXPECT_FALSE(std::filesystem::exists(folder / damage.file));
+
+  LoopbackHttpServer hub(serve_file);
+  auto later = ensure_model_files(cache.path(), source_at(hub.base_url() + kRepo));
+  ASSERT_TRUE(later.has_value()) << later.error().message;
+  EXPECT_EQ(targets(hub), std::vector<std::string>{"GET /repo/resolve/main/config.json"});
 }
 
 }  // namespace

@@ -3,7 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <fstream>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include "support/run_program.h"
 #include "support/temp_dir.h"
@@ -39,11 +42,13 @@ TEST(AppProcess, OpensWindowMainWithTheEmbeddedPage) {
 }
 
 TEST(AppProcess, StartFailuresEndTheProcessWithTheirText) {
+  TempDir home;
+  std::ofstream(home / "file") << "a file where a folder should be";
   const struct {
     const char* name;
     std::vector<std::string> argv;
     testing::EnvironmentChanges environment;
-    const char* line;  // the line the program writes before it ends
+    std::string line;  // the line the program writes before it ends
   } cases[] = {
       {"no display",
        {CAIRN_NOTE_BINARY},
@@ -59,6 +64,14 @@ TEST(AppProcess, StartFailuresEndTheProcessWithTheirText) {
        {{"HOME", "relative"}, {"XDG_DATA_HOME", std::nullopt}},
        "error while running Cairn Note: could not resolve the application data folder: neither XDG_DATA_HOME nor "
        "HOME is an absolute path"},
+      {"a data folder that cannot be made, windowed",
+       {CAIRN_NOTE_BINARY},
+       // A warning or critical logged through GLib on the way out ends the program by a signal instead.
+       {{"XDG_DATA_HOME", (home / "file").string()},
+        {"XDG_CONFIG_HOME", (home / "config").string()},
+        {"G_DEBUG", "fatal-warnings"}},
+       "error while running Cairn Note: could not create the data folder " + (home / "file").string() +
+           "/zur.izavuredo.ravivev: Not a directory"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -66,7 +79,7 @@ TEST(AppProcess, StartFailuresEndTheProcessWithTheirText) {
     EXPECT_EQ(run.exit_code, 101);
     // WebKitGTK's own processes share standard error and may add warnings of theirs after the
     // program has ended, so the program's line is looked for whole, not as the very last one.
-    const std::string expected = std::string(c.line) + "\n";
+    const std::string expected = c.line + "\n";
     EXPECT_NE(run.err.find(expected), std::string::npos) << run.err;
   }
 }

@@ -50,6 +50,43 @@ TEST_F(HeadlessProgram, BadLinesGetErrorsAndTheHostGoesOn) {
   EXPECT_EQ(run.exit_code, 0);
 }
 
+TEST_F(HeadlessProgram, EchoesTheIdAsItsTextCame) {
+  // The answer's id is the request's text of it, byte for byte, without the white space around it.
+  const struct {
+    const char* name;
+    std::string line;
+    std::string answer;
+  } cases[] = {
+      {"trailing zero", R"({"id":1.50,"cmd":"set_language","args":{"language":"da"}})", R"({"id":1.50,"ok":null})"},
+      {"exponent", R"({"id":1e2,"cmd":"set_language","args":{"language":"da"}})", R"({"id":1e2,"ok":null})"},
+      {"beyond 64 bits", R"({"id":18446744073709551617,"cmd":"set_language","args":{"language":"da"}})",
+       R"({"id":18446744073709551617,"ok":null})"},
+      {"text", R"({"id":"x","cmd":"set_language","args":{"language":"da"}})", R"({"id":"x","ok":null})"},
+      {"null", R"({"id":null,"cmd":"set_language","args":{"language":"da"}})", R"({"id":null,"ok":null})"},
+      {"escapes kept as written", R"({"id":"\u00e6\/\"}","cmd":"set_language","args":{"language":"da"}})",
+       R"({"id":"\u00e6\/\"}","ok":null})"},
+      {"object with white space inside", R"({"id":{"id" : [1.0, -0E0]},"cmd":"set_language","args":{"language":"da"}})",
+       R"({"id":{"id" : [1.0, -0E0]},"ok":null})"},
+      {"white space around", "{ \"id\" :\t2.50 ,\"cmd\":\"set_language\",\"args\":{\"language\":\"da\"}}",
+       R"({"id":2.50,"ok":null})"},
+      {"after look-alikes, its key escaped",
+       R"({"args":{"id":1,"language":"da"},"cmd":"set_language","x":"\"id\":2","\u0069d":3.0})",
+       R"({"id":3.0,"ok":null})"},
+      {"error answer", R"({"id":4.00,"cmd":7})", R"({"id":4.00,"err":"request has no string `cmd`"})"},
+  };
+  std::string input;
+  for (const auto& c : cases) input += c.line + "\n";
+  const auto run = serve(input);
+  EXPECT_EQ(run.exit_code, 0);
+  // The commands run on the main thread, so the answers come in the order of the lines.
+  const auto answers = lines(run.out);
+  ASSERT_EQ(answers.size(), std::size(cases));
+  for (std::size_t i = 0; i < answers.size(); ++i) {
+    SCOPED_TRACE(cases[i].name);
+    EXPECT_EQ(answers[i], cases[i].answer);
+  }
+}
+
 TEST_F(HeadlessProgram, DeeplyNestedLinesAreRefusedAndTheHostGoesOn) {
   // Copying or writing a parsed value recurses once per level: a million levels ran off the stack.
   const std::string deep_arrays = std::string(1'000'000, '[') + std::string(1'000'000, ']');

@@ -69,8 +69,10 @@ TEST_F(HeadlessProgram, TheDataFolderAndTheIndexAreTheUsersAlone) {
 }
 
 TEST_F(HeadlessProgram, WithoutItsFolderTheIndexIsUnavailableInTheLanguageSet) {
-  std::filesystem::create_directories(home_ / "data");
-  std::ofstream(home_ / "data" / "zur.izavuredo.ravivev") << "a file where the data folder should be";
+  // The data folder is there (without it the start ends), the index's model folder cannot be made.
+  const auto data = home_ / "data" / "zur.izavuredo.ravivev";
+  std::filesystem::create_directories(data);
+  std::ofstream(data / "semantic-model-cache") << "a file where the model folder should be";
   // The clusters request waits until the worker has either answered or ended; it cannot answer here.
   const auto run =
       serve(R"({"id":1,"cmd":"set_language","args":{"language":"da"}})"

@@ -3,10 +3,12 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <string>
 #include <vector>
 
 #include "support/run_program.h"
+#include "support/temp_dir.h"
 
 namespace cairn::host {
 namespace {
@@ -71,6 +73,31 @@ TEST(ProgramUsage, EachCommandLineEndsWithItsStatusAndText) {
   }
   // The usage after a mistake is the text --help prints.
   EXPECT_EQ(run_program({CAIRN_NOTE_BINARY, "--window"}, "").err, run_program({CAIRN_NOTE_BINARY, "--help"}, "").out);
+}
+
+TEST(ProgramStart, ADataFolderThatCannotBeMadeEndsTheStart) {
+  testing::TempDir home;
+  std::ofstream(home / "file") << "a file where a folder should be";
+  const struct {
+    const char* name;
+    std::string data_home;
+    std::string line;
+  } cases[] = {
+      {"a file on the way", (home / "file").string(),
+       "error while running Cairn Note: could not create the data folder " + (home / "file").string() +
+           "/zur.izavuredo.ravivev: Not a directory\n"},
+      {"under /proc", "/proc/nope",
+       "error while running Cairn Note: could not create the data folder /proc/nope/zur.izavuredo.ravivev: No such "
+       "file or directory\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto run = run_program({CAIRN_NOTE_BINARY, "--headless"}, "",
+                                 {{"XDG_DATA_HOME", c.data_home}, {"XDG_CONFIG_HOME", (home / "config").string()}});
+    EXPECT_EQ(run.exit_code, 101);
+    EXPECT_EQ(run.out, "");
+    EXPECT_EQ(run.err, c.line);
+  }
 }
 
 }  // namespace
