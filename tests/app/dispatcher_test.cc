@@ -1,11 +1,16 @@
 #include "app/dispatcher.h"
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
+#include <iterator>
 #include <sstream>
 #include <stdexcept>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include "app/shell_commands.h"
 #include "base/language.h"
@@ -19,7 +24,8 @@ namespace {
 using testing::dispatch_and_wait;
 
 // The command table written out again by hand: name, "S" or "A", and the argument keys with their
-// kinds in reading order. A slip in the dispatcher's table shows up as a difference here.
+// kinds in reading order. A slip in the dispatcher's table shows up as a difference here. The rows may
+// come in any order; only the arguments' order within a row is the table's.
 struct Row {
   const char* name;
   const char* execution;
@@ -119,6 +125,12 @@ std::optional<BadValue> bad_value(const std::string& kind) {
   return std::nullopt;  // any JSON value reads
 }
 
+// Reads any object or array as a record, for handlers that only echo.
+const RecordReader kAnyRecord = [](const json& value) -> Result<std::any> {
+  if (!value.is_object() && !value.is_array()) return invalid_type(value, "a record");
+  return std::any(value);
+};
+
 class DispatcherTest : public ::testing::Test {
  protected:
   DispatcherTest()
@@ -129,14 +141,10 @@ class DispatcherTest : public ::testing::Test {
   // Registers a handler for every command that answers with the arguments it was given and the
   // thread it ran on.
   void register_echo_handlers() {
-    const RecordReader test_record = [](const json& value) -> Result<std::any> {
-      if (!value.is_object() && !value.is_array()) return invalid_type(value, "a record");
-      return std::any(value);
-    };
     for (const Row& row : kRows) {
       RecordReaders readers;
       for (const Arg& arg : args_of(row)) {
-        if (arg.kind == "record") readers[arg.key] = test_record;
+        if (arg.kind == "record") readers[arg.key] = kAnyRecord;
       }
       dispatcher_.register_handler(
           row.name,
@@ -173,12 +181,24 @@ json valid_args(const Row& row) {
   return args;
 }
 
-TEST_F(DispatcherTest, TableHasTheThirtyNineCommandsInOrder) {
-  const auto table = command_table();
-  ASSERT_EQ(table.size(), std::size(kRows));
-  for (std::size_t index = 0; index < table.size(); ++index) {
-    EXPECT_EQ(table[index].name, kRows[index].name);
-  }
+// The names of `names` that `others` does not match one for one (a name twice in `names` but once in
+// `others` is left over once), sorted.
+std::vector<std::string> left_over(std::vector<std::string> names, std::vector<std::string> others) {
+  std::ranges::sort(names);
+  std::ranges::sort(others);
+  std::vector<std::string> left;
+  std::ranges::set_difference(names, others, std::back_inserter(left));
+  return left;
+}
+
+TEST_F(DispatcherTest, TableHoldsEachCommandWrittenOutHereOnce) {
+  std::vector<std::string> in_table;
+  for (const CommandSpec& spec : command_table()) in_table.emplace_back(spec.name);
+  std::vector<std::string> written_out;
+  for (const Row& row : kRows) written_out.emplace_back(row.name);
+  EXPECT_THAT(left_over(in_table, written_out), ::testing::IsEmpty())
+      << "rows of the command table that kRows lacks, or that the table holds twice";
+  EXPECT_THAT(left_over(written_out, in_table), ::testing::IsEmpty()) << "rows of kRows that the command table lacks";
 }
 
 TEST_F(DispatcherTest, EveryCommandReadsItsArgumentsAndRunsWhereItsRowSays) {
@@ -310,6 +330,18 @@ TEST_F(DispatcherTest, HandlerFailuresAndFaultsBecomeRejections) {
             "command semantic_status failed: no argument nothing");
 }
 
+// Registers `handler` for every command of the table but `left_out`, with the readers its records need.
+void register_all_but(Dispatcher& dispatcher, std::string_view left_out, const CommandHandler& handler) {
+  for (const CommandSpec& spec : command_table()) {
+    if (spec.name == left_out) continue;
+    RecordReaders readers;
+    for (const ArgSpec& arg : spec.args) {
+      if (arg.kind == ArgKind::kRecord) readers.emplace(arg.key, kAnyRecord);
+    }
+    dispatcher.register_handler(spec.name, handler, readers);
+  }
+}
+
 // Registers for `name` a handler that is handed a State and answers null.
 template <class State>
 void register_taking(Dispatcher& dispatcher, std::string_view name) {
@@ -329,11 +361,11 @@ TEST_F(DispatcherTest, RegistrationFaultsEndStartUpNamingTheCommand) {
       {"a handler without a row", [&](Dispatcher& d) { d.register_handler("crypto_forget", answer_null); },
        "no command crypto_forget in the command table"},
       {"a row without a handler",
-       [](Dispatcher& d) {
-         register_shell_commands(d);
+       [&](Dispatcher& d) {
+         register_all_but(d, "backup_scrub", answer_null);
          d.check_every_command_handled();
        },
-       "command queue_note_indexing of the command table has no handler"},
+       "command backup_scrub of the command table has no handler"},
       {"a handler of another state than its row names",
        [](Dispatcher& d) { register_taking<crypto::CryptoState>(d, "hybrid_search"); },
        "the handler of command hybrid_search takes state CryptoState, but its row names SemanticHandle"},
