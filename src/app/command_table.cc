@@ -8,11 +8,13 @@ using E = Execution;
 using S = StateParam;
 
 const std::vector<CommandSpec>& table() {
+  // Grouped by the area whose work the commands do; each group's comment names the adapter file that
+  // registers its handlers. The order of the rows is free.
   static const std::vector<CommandSpec> commands = {
-      // Shell
+      // Shell: shell_commands.cc
       {"set_language", {{"language", K::kText}}, E::kMainThread},
       {"set_crash_reports", {{"enabled", K::kBoolean}}, E::kMainThread},
-      // Semantic index
+      // Semantic index: semantic_commands.cc
       {"queue_note_indexing",
        {{"noteId", K::kText}, {"title", K::kText}, {"content", K::kText}, {"updatedAt", K::kInteger}},
        E::kMainThread,
@@ -26,7 +28,7 @@ const std::vector<CommandSpec>& table() {
       {"get_knowledge_graph", {}, E::kMainThread, S::kSemanticHandle},
       {"semantic_status", {}, E::kBlockingTask, S::kSemanticHandle},
       {"ai_related_notes", {{"noteId", K::kText}, {"limit", K::kOptionalCount}}, E::kBlockingTask, S::kSemanticHandle},
-      // Notes assistant
+      // Notes assistant: assistant_commands.cc
       {"ai_assistant_ask", {{"input", K::kRecord, "AskInput"}}, E::kBlockingTask, S::kSemanticHandle},
       {"ai_assistant_local_status", {}, E::kTask},
       {"ai_pedel_interpret", {{"system", K::kText}, {"request", K::kText}, {"schema", K::kAnyJson}}, E::kTask},
@@ -35,7 +37,7 @@ const std::vector<CommandSpec>& table() {
        E::kMainThread,
        S::kAssistantScope},
       {"ai_scope_count", {}, E::kMainThread, S::kAssistantScope},
-      // Cloud chat
+      // Cloud chat: cloud_commands.cc
       {"cloud_ai_chat",
        {{"provider", K::kProvider},
         {"model", K::kText},
@@ -50,7 +52,7 @@ const std::vector<CommandSpec>& table() {
       {"cloud_ai_clear_key", {{"provider", K::kProvider}}, E::kMainThread, S::kCloudService},
       {"cloud_ai_key_status", {{"provider", K::kProvider}}, E::kMainThread, S::kCloudService},
       {"cloud_ai_audit_tail", {{"limit", K::kCount}}, E::kMainThread},
-      // Note encryption
+      // Note encryption: crypto_commands.cc
       {"crypto_status", {}, E::kMainThread, S::kCryptoState},
       {"crypto_setup", {{"password", K::kText}}, E::kMainThread, S::kCryptoState},
       {"crypto_unlock", {{"password", K::kText}}, E::kMainThread, S::kCryptoState},
@@ -62,11 +64,11 @@ const std::vector<CommandSpec>& table() {
        {{"noteId", K::kText}, {"payload", K::kRecord, "EncryptedPayload"}},
        E::kMainThread,
        S::kCryptoState},
-      // Backup snapshots
+      // Backup snapshots: vault_commands.cc
       {"backup_write", {{"json", K::kText}, {"vault", K::kOptionalText}}, E::kMainThread},
       {"backup_latest", {{"vault", K::kOptionalText}}, E::kMainThread},
       {"backup_scrub", {{"noteIds", K::kTextList}}, E::kMainThread},
-      // Drawing files
+      // Drawing files: vault_commands.cc
       {"canvas_files_read_all", {{"store", K::kText}}, E::kTask},
       {"canvas_file_write",
        {{"store", K::kText}, {"noteId", K::kText}, {"json", K::kText}, {"from", K::kText}},
@@ -75,7 +77,7 @@ const std::vector<CommandSpec>& table() {
       {"canvas_version_save", {{"store", K::kText}, {"noteId", K::kText}, {"json", K::kText}}, E::kTask},
       {"canvas_versions_list", {{"store", K::kText}, {"noteId", K::kText}}, E::kTask},
       {"canvas_version_read", {{"store", K::kText}, {"noteId", K::kText}, {"at", K::kCount}}, E::kTask},
-      // Document conversion
+      // Document conversion: docling_commands.cc
       {"docling_extract", {{"path", K::kText}}, E::kBlockingTask, S::kDoclingWorker},
       {"docling_cancel", {}, E::kMainThread, S::kDoclingWorker},
   };
