@@ -29,19 +29,16 @@
 #include "plugins/plugin_process.h"
 #include "plugins/updater_worker.h"
 #include "plugins/window_commands.h"
-#include "shell/attachment_scope.h"
 #include "shell/engine_processes.h"
-#include "shell/page_assets.h"
 #include "shell/page_bridge.h"
 #include "shell/page_route.h"
+#include "shell/page_schemes.h"
+#include "shell/window_factory.h"
 #include "shell/window_options.h"
 
 namespace cairn::shell {
 namespace {
 
-constexpr char kPageScheme[] = "cairn";
-constexpr char kAssetScheme[] = "asset";
-constexpr std::string_view kPageOrigin = "cairn://localhost";
 // The size of a window the page opens without giving one.
 constexpr int kOpenedWindowWidth = 800;
 constexpr int kOpenedWindowHeight = 600;
@@ -69,21 +66,6 @@ void run_on_main(std::function<void()> work) {
       },
       new std::function<void()>(std::move(work)),
       [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
-}
-
-void finish_with(WebKitURISchemeRequest* request, HttpResponse response) {
-  auto* body = new std::string(std::move(response.body));
-  const platform::GBytesPtr bytes(g_bytes_new_with_free_func(
-      body->data(), body->size(), [](gpointer data) { delete static_cast<std::string*>(data); }, body));
-  const platform::GObjectPtr<GInputStream> stream(g_memory_input_stream_new_from_bytes(bytes.get()));
-  const platform::GObjectPtr<WebKitURISchemeResponse> reply(
-      webkit_uri_scheme_response_new(stream.get(), static_cast<gint64>(g_bytes_get_size(bytes.get()))));
-  webkit_uri_scheme_response_set_status(reply.get(), static_cast<guint>(response.status), nullptr);
-  webkit_uri_scheme_response_set_content_type(reply.get(), response.content_type.c_str());
-  SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
-  for (const auto& [name, value] : response.headers) soup_message_headers_append(headers, name.c_str(), value.c_str());
-  webkit_uri_scheme_response_set_http_headers(reply.get(), headers);  // takes the headers
-  webkit_uri_scheme_request_finish_with_response(request, reply.get());
 }
 
 // The engine's folders hold note text, so they are closed to others like our own folders. Files the
@@ -175,44 +157,6 @@ struct WebviewHost::Impl : std::enable_shared_from_this<WebviewHost::Impl> {
     end_engine_processes(kEngineEndLimit);
   }
 
-  void register_schemes(const EngineFolders& folders) {
-    // A context of our own, so that the scheme handlers point at this host and no other. Its website
-    // data manager is given the folders: by default the engine names them after the program file, and
-    // a renamed program would start with an empty library.
-    const platform::GObjectPtr<WebKitWebsiteDataManager> manager(webkit_website_data_manager_new(
-        "base-data-directory", folders.data.c_str(), "base-cache-directory", folders.cache.c_str(), nullptr));
-    context.reset(webkit_web_context_new_with_website_data_manager(manager.get()));
-    WebKitSecurityManager* security = webkit_web_context_get_security_manager(context.get());
-    webkit_security_manager_register_uri_scheme_as_secure(security, kPageScheme);
-    webkit_security_manager_register_uri_scheme_as_cors_enabled(security, kPageScheme);
-    webkit_security_manager_register_uri_scheme_as_secure(security, kAssetScheme);
-    webkit_web_context_register_uri_scheme(
-        context.get(), kPageScheme,
-        [](WebKitURISchemeRequest* request, gpointer data) {
-          auto* self = static_cast<Impl*>(data);
-          const char* path = webkit_uri_scheme_request_get_path(request);
-          if (self->config.assets == nullptr) {
-            finish_with(request, HttpResponse{404, "text/plain", {}, "not found"});
-            return;
-          }
-          finish_with(request, serve_page_asset(*self->config.assets, path != nullptr ? path : "",
-                                                self->config.content_security_policy));
-        },
-        this, nullptr);
-    webkit_web_context_register_uri_scheme(
-        context.get(), kAssetScheme,
-        [](WebKitURISchemeRequest* request, gpointer data) {
-          auto* self = static_cast<Impl*>(data);
-          const char* path = webkit_uri_scheme_request_get_path(request);
-          if (!self->data_folder.has_value()) {
-            finish_with(request, HttpResponse{404, "text/plain", {}, "not found"});
-            return;
-          }
-          finish_with(request, serve_attachment(*self->data_folder, path != nullptr ? path : ""));
-        },
-        this, nullptr);
-  }
-
   // The open window with that label, or null.
   GtkWindow* find_window(std::string_view label) const {
     for (const auto& [id, window] : windows) {
@@ -228,80 +172,20 @@ struct WebviewHost::Impl : std::enable_shared_from_this<WebviewHost::Impl> {
     auto address = resolve_page_route(page_url(), window_config.route);
     if (!address.has_value()) return address.error();
     const std::uint64_t id = next_window_id++;
-    GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
-    gtk_window_set_title(GTK_WINDOW(window), window_config.title.c_str());
-    gtk_window_set_default_size(GTK_WINDOW(window), window_config.width, window_config.height);
-    GdkGeometry hints{};
-    hints.min_width = window_config.min_width;
-    hints.min_height = window_config.min_height;
-    gtk_window_set_geometry_hints(GTK_WINDOW(window), nullptr, &hints, GDK_HINT_MIN_SIZE);
-    gtk_window_set_resizable(GTK_WINDOW(window), window_config.resizable);
-    gtk_window_set_decorated(GTK_WINDOW(window), window_config.decorations);
-    if (window_config.centered) {
-      gtk_window_set_position(GTK_WINDOW(window), GTK_WIN_POS_CENTER);
-    } else if (window_config.x.has_value() && window_config.y.has_value()) {
-      gtk_window_move(GTK_WINDOW(window), *window_config.x, *window_config.y);
-    }
-    gtk_window_set_keep_above(GTK_WINDOW(window), window_config.always_on_top);
-    if (window_config.maximized) gtk_window_maximize(GTK_WINDOW(window));
-    if (window_config.transparent) {
-      GdkVisual* visual = gdk_screen_get_rgba_visual(gtk_widget_get_screen(window));
-      if (visual != nullptr) gtk_widget_set_visual(window, visual);
-      gtk_widget_set_app_paintable(window, TRUE);
-    }
-
-    const platform::GObjectPtr<WebKitUserContentManager> manager(webkit_user_content_manager_new());
-    const std::string script(page_bridge_script());
-    WebKitUserScript* bridge = webkit_user_script_new(script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                                                      WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
-    webkit_user_content_manager_add_script(manager.get(), bridge);
-    webkit_user_script_unref(bridge);
-    WebKitUserScript* links =
-        webkit_user_script_new(plugins::opener_page_script().data(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                               WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
-    webkit_user_content_manager_add_script(manager.get(), links);
-    webkit_user_script_unref(links);
-    const std::string signal = "script-message-received::" + std::string(kBridgeChannel);
-    g_signal_connect_data(
-        manager.get(), signal.c_str(),
-        G_CALLBACK(+[](WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer data) {
-          auto* target = static_cast<WindowTarget*>(data);
-          if (auto self = target->host.lock()) self->on_message(target->id, result);
-        }),
-        new WindowTarget{weak_from_this(), id},
-        [](gpointer data, GClosure*) { delete static_cast<WindowTarget*>(data); }, GConnectFlags{});
-    webkit_user_content_manager_register_script_message_handler(manager.get(), std::string(kBridgeChannel).c_str());
-
-    auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context.get(),
-                                              "user-content-manager", manager.get(), nullptr));
-    if (window_config.transparent) {
-      const GdkRGBA clear{0, 0, 0, 0};
-      webkit_web_view_set_background_color(view, &clear);
-    }
-    g_signal_connect_data(view, "decide-policy",
-                          G_CALLBACK(+[](WebKitWebView* web_view, WebKitPolicyDecision* decision,
-                                         WebKitPolicyDecisionType type, gpointer data) -> gboolean {
-                            return static_cast<Impl*>(data)->decide_policy(web_view, decision, type);
-                          }),
-                          this, nullptr, GConnectFlags{});
-    gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view));
-    g_signal_connect_data(
-        window, "destroy", G_CALLBACK(+[](GtkWidget*, gpointer data) {
-          auto* target = static_cast<WindowTarget*>(data);
-          if (auto self = target->host.lock()) self->on_window_destroyed(target->id);
-        }),
-        new WindowTarget{weak_from_this(), id},
-        [](gpointer data, GClosure*) { delete static_cast<WindowTarget*>(data); }, GConnectFlags{});
-    windows[id] = WindowEntry{window_config.label, GTK_WINDOW(window), view};
-
-    webkit_web_view_load_uri(view, address->c_str());
-    if (window_config.visible) {
-      gtk_widget_show_all(window);
-      if (window_config.focused) gtk_window_present(GTK_WINDOW(window));
-    } else {
-      // Shown later through the window commands; the view still loads and serves its page.
-      gtk_widget_show(GTK_WIDGET(view));
-    }
+    std::weak_ptr<Impl> host = weak_from_this();
+    const PageWindow window = make_page_window(window_config, context.get(), page_url(),
+                                               WindowEvents{.on_message =
+                                                                [host, id](WebKitJavascriptResult* result) {
+                                                                  if (auto self = host.lock())
+                                                                    self->on_message(id, result);
+                                                                },
+                                                            .on_destroyed =
+                                                                [host, id] {
+                                                                  if (auto self = host.lock())
+                                                                    self->on_window_destroyed(id);
+                                                                }});
+    windows[id] = WindowEntry{window_config.label, window.window, window.view};
+    load_and_show(window, window_config, *address);
     return {};
   }
 
@@ -315,27 +199,6 @@ struct WebviewHost::Impl : std::enable_shared_from_this<WebviewHost::Impl> {
     if (!window.has_value()) return window.error();
     if (auto created = create_window(*window); !created.has_value()) return created.error();
     return ordered_json(nullptr);
-  }
-
-  struct WindowTarget {
-    std::weak_ptr<Impl> host;
-    std::uint64_t id;
-  };
-
-  gboolean decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type) {
-    if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
-      webkit_policy_decision_ignore(decision);
-      return TRUE;
-    }
-    if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) return FALSE;
-    WebKitNavigationAction* action =
-        webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
-    const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
-    const std::string_view address = uri != nullptr ? uri : "";
-    if (address == "about:blank" || is_page_address(page_url(), address)) return FALSE;
-    log_line(kShellLog, "refused to leave the application's page for another address");
-    webkit_policy_decision_ignore(decision);
-    return TRUE;
   }
 
   void on_message(std::uint64_t window_id, WebKitJavascriptResult* result) {
@@ -479,7 +342,7 @@ Result<std::unique_ptr<WebviewHost>> WebviewHost::create(WebviewConfig config) {
   make_engine_folders_private(*config.engine_folders);
   auto impl = std::make_shared<Impl>();
   impl->config = std::move(config);
-  impl->register_schemes(*impl->config.engine_folders);
+  impl->context = make_page_context(impl->config, impl->data_folder);
   impl->install_plugins();
   if (GDK_IS_X11_DISPLAY(gdk_display_get_default())) {
     g_display_host = impl.get();
