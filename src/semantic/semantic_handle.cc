@@ -71,7 +71,7 @@ Result<SemanticHandle> start_semantic_worker(const std::filesystem::path& db_pat
   status->set_corruption_hook([weak = std::weak_ptr<RequestChannel>(shared.channel)] {
     if (auto open = weak.lock()) (void)open->send(CheckIndex{});
   });
-  auto thread = WorkerThread::start("cairn-semantic-worker", [shared, db_path, cache_folder, status, options] {
+  auto thread = WorkerThread::start("cairn-index", [shared, db_path, cache_folder, status, options] {
     try {
       run_semantic_worker(WorkerLinks{*shared.channel, *shared.intake, *shared.stopping, *status}, db_path,
                           cache_folder, options);

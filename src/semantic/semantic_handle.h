@@ -116,7 +116,7 @@ class SemanticHandle {
   std::shared_ptr<WorkerStatus> status_;
 };
 
-// Starts the thread "cairn-semantic-worker" on the database file and the model cache folder, with the
+// Starts the thread "cairn-index" on the database file and the model cache folder, with the
 // intake beside the database file.
 Result<SemanticHandle> start_semantic_worker(const std::filesystem::path& db_path,
                                              const std::filesystem::path& cache_folder, WorkerOptions options = {});
