@@ -1,6 +1,8 @@
 #include "semantic/semantic_handle.h"
 
 #include <cstring>
+#include <future>
+#include <variant>
 
 #include "base/log.h"
 #include "base/text.h"

@@ -27,7 +27,8 @@
 #include "semantic/embedding_model.h"
 #include "semantic/index_session.h"
 #include "semantic/intake.h"
-#include "semantic/semantic_handle.h"
+#include "semantic/worker_options.h"
+#include "semantic/worker_requests.h"
 #include "semantic/worker_status.h"
 
 namespace cairn::semantic {
