@@ -2,7 +2,6 @@
 
 #include <cstring>
 #include <future>
-#include <variant>
 
 #include "base/log.h"
 #include "base/text.h"
@@ -47,10 +46,8 @@ SemanticHandle::SemanticHandle(Shared shared, WorkerThread thread, std::filesyst
 Result<void> SemanticHandle::accept(IndexChange change) const {
   // Encoded before the intake's lock is taken: only the write and the hand-over are under it.
   const std::string record = encode_intake_record(change);
-  auto delivered = sender_->shared.intake->accept(record, [&] {
-    return sender_->shared.channel->send(
-        std::visit([](auto& typed) { return SemanticRequest(std::move(typed)); }, change));
-  });
+  auto delivered =
+      sender_->shared.intake->accept(record, [&] { return sender_->shared.channel->send(std::move(change)); });
   if (!delivered.has_value()) return Error{std::string(localized(kChangeNotKept)) + delivered.error().message};
   if (*delivered == Intake::Delivery::kRefused) return text_of(kIndexUnavailable);
   return {};

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <exception>
 #include <thread>
+#include <variant>
 #include <vector>
 
 #include "base/log.h"
@@ -56,9 +57,7 @@ Result<sqlite::Connection> open_index_file(const std::filesystem::path& db_path,
 constexpr std::size_t kMaxBatchNotes = 8;
 
 // Index and delete requests: accepted by the sender, so they are written or held, never dropped.
-bool is_write(const SemanticRequest& request) {
-  return std::holds_alternative<NoteText>(request) || std::holds_alternative<DeleteNote>(request);
-}
+bool is_write(const SemanticRequest& request) { return std::holds_alternative<IndexChange>(request); }
 
 bool has_copy(const std::vector<NoteChange>& changes) {
   return std::any_of(changes.begin(), changes.end(), [](const NoteChange& change) { return change.copy.has_value(); });
@@ -108,9 +107,7 @@ class Worker {
 
   void serve(RequestChannel& channel) {
     // What ended runs left comes before anything this run accepts.
-    for (IndexChange& change : intake_.adopt_ended_journals()) {
-      std::visit([this](auto& typed) { take_up(typed); }, change);
-    }
+    for (IndexChange& change : intake_.adopt_ended_journals()) take_up(change);
     open_index();
     write_changes();
     SteadyTime last_request = steady_now();
@@ -133,8 +130,9 @@ class Worker {
       } else {
         // A read sees every change accepted before it, unless the changes are held.
         write_when_due();
-        begin_request(std::holds_alternative<Search>(*received.value));
-        handle(*received.value);
+        ReadRequest& read = std::get<ReadRequest>(*received.value);
+        begin_request(std::holds_alternative<Search>(read));
+        handle(read);
         refresh_status();
       }
       last_request = steady_now();
@@ -170,11 +168,11 @@ class Worker {
   // An index or delete request of this run, in the order the intake holds them.
   void receive(SemanticRequest& request) {
     ++received_changes_;
-    if (auto* note = std::get_if<NoteText>(&request)) {
-      take_up(*note);
-    } else {
-      take_up(std::get<DeleteNote>(request));
-    }
+    take_up(std::get<IndexChange>(request));
+  }
+
+  void take_up(IndexChange& change) {
+    std::visit([this](auto& typed) { take_up(typed); }, change);
   }
 
   void take_up(NoteText& note) {
@@ -450,7 +448,7 @@ class Worker {
     return recovered;
   }
 
-  void handle(SemanticRequest& request) {
+  void handle(ReadRequest& request) {
     keep_index_at_its_path();
     if (!index_.has_value()) {
       answer_unavailable(request);
@@ -464,10 +462,6 @@ class Worker {
       answer_unfinished(request);
     }
   }
-
-  // Index and delete requests never get here: they are taken up as changes.
-  static void serve_one(NoteText&) {}
-  static void serve_one(DeleteNote&) {}
 
   void serve_one(Search& search) {
     auto hits = read_with_recovery(kSearchLines, kSearchUnfinished, [&] {
@@ -499,7 +493,7 @@ class Worker {
   }
 
   // While there is no database, reads hear that the index is unavailable.
-  static void answer_unavailable(SemanticRequest& request) {
+  static void answer_unavailable(ReadRequest& request) {
     const auto answer = [](auto& reply, const BilingualText& text) {
       reply.set_value(Error{std::string(localized(text))});
     };
@@ -508,7 +502,7 @@ class Worker {
     if (auto* graph = std::get_if<Graph>(&request)) answer(graph->reply, kGraphUnavailable);
   }
 
-  static void answer_unfinished(SemanticRequest& request) {
+  static void answer_unfinished(ReadRequest& request) {
     const auto answer = [](auto& reply, const BilingualText& text) {
       try {
         reply.set_value(Error{std::string(localized(text))});

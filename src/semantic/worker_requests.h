@@ -1,8 +1,8 @@
 #pragma once
 
 // The requests the semantic worker serves, as they travel over its channel: the index changes the
-// intake has accepted (semantic/note_text.h) and the reads that wait for a reply. Plain data; the
-// channel may be used from any thread.
+// intake has accepted (semantic/note_text.h), which the worker gathers and writes, and the reads, each
+// served in its turn. Plain data; the channel may be used from any thread.
 
 #include <cstdint>
 #include <future>
@@ -32,7 +32,8 @@ struct Graph {
 };
 // A reader met a damaged file: the worker checks its own and rebuilds it when it is damaged.
 struct CheckIndex {};
-using SemanticRequest = std::variant<NoteText, DeleteNote, Search, Clusters, Graph, CheckIndex>;
+using ReadRequest = std::variant<Search, Clusters, Graph, CheckIndex>;
+using SemanticRequest = std::variant<IndexChange, ReadRequest>;
 using RequestChannel = Channel<SemanticRequest>;
 
 }  // namespace cairn::semantic
