@@ -2,13 +2,19 @@
 
 #include <algorithm>
 #include <exception>
+#include <memory>
+#include <optional>
+#include <string>
 #include <thread>
 #include <variant>
 #include <vector>
 
+#include "base/file_identity.h"
 #include "base/log.h"
 #include "platform/app_folders.h"
+#include "semantic/embedding_model.h"
 #include "semantic/index_db.h"
+#include "semantic/index_session.h"
 #include "semantic/indexing.h"
 #include "semantic/messages.h"
 
@@ -69,6 +75,44 @@ std::string_view failed_line(const NoteChange& change) {
 }
 std::string_view retry_failed_line(const NoteChange& change) {
   return change.is_deletion_only() ? "delete retry failed: " : "index retry failed: ";
+}
+
+// The worker's model and the failure of its last load.
+struct ModelSlot {
+  std::unique_ptr<EmbeddingModel> model;
+  std::optional<std::string> load_error;
+};
+
+// The loaded model; else, unless a load failure is stored, loads it. On failure stores and logs the
+// failure in the current message language and returns null. While stopping it returns null and stores
+// nothing: a load given up for quitting is no failure of the model.
+EmbeddingModel* ensure_embedding_model(ModelSlot& slot, EmbeddingFactory& factory,
+                                       const std::filesystem::path& cache_folder, const std::atomic<bool>& stopping) {
+  if (slot.model != nullptr) return slot.model.get();
+  if (slot.load_error.has_value() || stopping.load()) return nullptr;
+  auto created = factory.create(cache_folder, kMaxInputTokens, stopping);
+  if (created.has_value()) {
+    slot.model = std::move(created).value();
+    return slot.model.get();
+  }
+  if (stopping.load()) return nullptr;
+  std::string text = std::string(localized(kModelLoadFailed)) + created.error().message;
+  log(text);
+  slot.load_error = std::move(text);
+  return nullptr;
+}
+
+// Ends the session in the slot (its statements and connection, releasing the file), quarantines the
+// file found damaged (`damaged`; a path that names another file by now is left as it is) and opens the
+// path into a new session in the slot. When the quarantine or the open fails, the slot stays empty.
+Result<void> recover_semantic_db(std::optional<IndexSession>& slot, const std::filesystem::path& db_path,
+                                 const Clock& clock, std::optional<FileIdentity> damaged) {
+  slot.reset();  // releases the file, and forgets the vectors read from it
+  if (auto moved = quarantine_semantic_db(db_path, clock, damaged); !moved.has_value()) return moved.error();
+  auto fresh = open_semantic_db(db_path);
+  if (!fresh.has_value()) return fresh.error();
+  slot.emplace(std::move(fresh).value());
+  return {};
 }
 
 // When to try again something that failed for a reason that may pass: after a pause that doubles with
@@ -539,32 +583,6 @@ class Worker {
 void run_semantic_worker(const WorkerLinks& links, const std::filesystem::path& db_path,
                          const std::filesystem::path& cache_folder, const WorkerOptions& options) {
   Worker(links, db_path, cache_folder, options).serve(links.channel);
-}
-
-EmbeddingModel* ensure_embedding_model(ModelSlot& slot, EmbeddingFactory& factory,
-                                       const std::filesystem::path& cache_folder, const std::atomic<bool>& stopping) {
-  if (slot.model != nullptr) return slot.model.get();
-  if (slot.load_error.has_value() || stopping.load()) return nullptr;
-  auto created = factory.create(cache_folder, kMaxInputTokens, stopping);
-  if (created.has_value()) {
-    slot.model = std::move(created).value();
-    return slot.model.get();
-  }
-  if (stopping.load()) return nullptr;
-  std::string text = std::string(localized(kModelLoadFailed)) + created.error().message;
-  log(text);
-  slot.load_error = std::move(text);
-  return nullptr;
-}
-
-Result<void> recover_semantic_db(std::optional<IndexSession>& slot, const std::filesystem::path& db_path,
-                                 const Clock& clock, std::optional<FileIdentity> damaged) {
-  slot.reset();  // releases the file, and forgets the vectors read from it
-  if (auto moved = quarantine_semantic_db(db_path, clock, damaged); !moved.has_value()) return moved.error();
-  auto fresh = open_semantic_db(db_path);
-  if (!fresh.has_value()) return fresh.error();
-  slot.emplace(std::move(fresh).value());
-  return {};
 }
 
 }  // namespace cairn::semantic
