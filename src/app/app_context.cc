@@ -8,8 +8,8 @@
 #include <exception>
 #include <optional>
 
-#include "app/app_config.h"
 #include "app/engine_folders.h"
+#include "app/page_config.h"
 #include "app/start_failure.h"
 #include "base/thread_name.h"
 #include "cairn_dist_assets.h"
