@@ -212,7 +212,7 @@ void BM_GroupBySimilarity(benchmark::State& state) {
   std::vector<Vector> vectors;
   for (std::int64_t note = 0; note < state.range(1) / kScale; ++note)
     vectors.push_back(note_vector(shape, centres, normal, random));
-  cairn::ForkJoinPool parts(static_cast<std::size_t>(state.range(2)));
+  cairn::ForkJoinPool parts(static_cast<std::size_t>(state.range(2)), "cairn-cluster");
   std::size_t clusters = 0;
   for (auto _ : state) clusters = cairn::semantic::group_by_similarity(vectors, parts).size();
   state.counters["clusters"] = static_cast<double>(clusters);

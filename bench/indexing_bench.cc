@@ -1,12 +1,12 @@
 // Indexing notes of a few KB into a real index file with the hashing test model, at three sizes so
 // that the growth with the number of notes shows. Each round indexes the same notes twice, into fresh
-// files: once with index_note and once with the same work written plainly, the floor of this index:
-// the same cleaning, chunking and model, the same note, full-text and vector rows with their content
-// hash, one transaction a note through statements prepared once. The plain pipeline does only what a
-// first indexing needs (no tombstone, stored hash or old full-text entry to look at), so index_note
-// pays for those checks against it. "ratio" is index_note's median time over the plain pipeline's,
-// "cpu_ratio" the same for the thread's processor time, which a machine shared with other work
-// disturbs less than the wall clock; the two take turns going first.
+// files: once with write_note_changes, a note a call, and once with the same work written plainly, the
+// floor of this index: the same cleaning, chunking and model, the same note, full-text and vector rows
+// with their content hash, one transaction a note through statements prepared once. The plain pipeline
+// does only what a first indexing needs (no tombstone, stored hash or old full-text entry to look at),
+// so write_note_changes pays for those checks against it. "ratio" is its median time over the plain
+// pipeline's, "cpu_ratio" the same for the thread's processor time, which a machine shared with other
+// work disturbs less than the wall clock; the two take turns going first.
 //
 // BM_IndexQueuedNotes does the same through the semantic worker itself: every note is queued while the
 // worker waits for its model, as after a burst of edits or an import, so the worker writes them in
@@ -23,6 +23,8 @@
 #include <functional>
 #include <optional>
 #include <random>
+#include <span>
+#include <string>
 
 #include "bench_timing.h"
 #include "semantic/embed_text.h"
@@ -97,9 +99,19 @@ class Stopwatch {
   double cpu_start_ = cpu_seconds(clock_);
 };
 
+// One note's copy written alone, as the worker writes a batch of one.
+Result<void> index_one_note(IndexSession& index, const ModelProvider& model, const std::string& id,
+                            const std::string& content) {
+  const NoteChange change{id, std::nullopt, NoteCopy{std::string(kTitle), content, 1}, 1};
+  auto outcomes = write_note_changes(index, model, std::span(&change, 1));
+  if (!outcomes.has_value()) return outcomes.error();
+  if (outcomes->front().fault) return Error{"the model threw"};
+  return outcomes->front().result;
+}
+
 // The indexing under test.
-Result<Timing> index_with_index_note(const std::vector<std::string>& notes, const std::filesystem::path& path,
-                                     EmbeddingFactory& factory, double& file_bytes) {
+Result<Timing> index_with_write_note_changes(const std::vector<std::string>& notes, const std::filesystem::path& path,
+                                             EmbeddingFactory& factory, double& file_bytes) {
   auto opened = open_semantic_db(path);
   if (!opened.has_value()) return opened.error();
   IndexSession index(std::move(opened).value());
@@ -108,7 +120,7 @@ Result<Timing> index_with_index_note(const std::vector<std::string>& notes, cons
   const ModelProvider provider = [&] { return model->get(); };
   const Stopwatch stopwatch;
   for (std::size_t note = 0; note < notes.size(); ++note) {
-    if (auto indexed = index_note(index, provider, note_id(note), kTitle, notes[note], 1); !indexed.has_value()) {
+    if (auto indexed = index_one_note(index, provider, note_id(note), notes[note]); !indexed.has_value()) {
       return indexed.error();
     }
   }
@@ -251,7 +263,9 @@ void BM_IndexNotes(benchmark::State& state) {
   double file_bytes = 0;
   compare_with_plain(
       state, notes,
-      [&](const std::filesystem::path& path) { return index_with_index_note(notes, path, factory, file_bytes); },
+      [&](const std::filesystem::path& path) {
+        return index_with_write_note_changes(notes, path, factory, file_bytes);
+      },
       CpuClock::kThread);
   state.counters["file_bytes"] = file_bytes;
 }

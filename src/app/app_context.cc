@@ -8,9 +8,10 @@
 #include <exception>
 #include <optional>
 
-#include "app/app_config.h"
 #include "app/engine_folders.h"
+#include "app/page_config.h"
 #include "app/start_failure.h"
+#include "base/thread_name.h"
 #include "cairn_dist_assets.h"
 
 namespace cairn::app {
@@ -60,6 +61,7 @@ AppContext build_app_context_on_startup_thread() {
       &work);
   pthread_attr_destroy(&attributes);
   if (created != 0) fail_start("unable to create thread with 8MiB stack");
+  name_thread(thread, "cairn-startup");
   pthread_join(thread, nullptr);
   if (!work.context.has_value()) fail_start("could not build the application context: " + work.failure);
   return std::move(*work.context);

@@ -16,8 +16,8 @@ void register_assistant_commands(Dispatcher& dispatcher) {
   // Runs on the blocking pool: the road waits for the index, one step after the other.
   dispatcher.register_handler<semantic::SemanticHandle>(
       "ai_assistant_ask",
-      [](CommandArgs& args, semantic::SemanticHandle& handle, const host::AppHandle& app) -> CommandResult {
-        auto model = assistant::open_local_model(app);
+      [](CommandArgs& args, semantic::SemanticHandle& handle, const host::AppHandle&) -> CommandResult {
+        auto model = assistant::open_local_model();
         auto answer =
             assistant::answer_question(args.record<assistant::AskInput>("input"), handle, *model, system_clock());
         if (!answer.has_value()) return answer.error();
@@ -27,8 +27,8 @@ void register_assistant_commands(Dispatcher& dispatcher) {
   dispatcher.register_handler("ai_assistant_local_status", [](CommandArgs&, const host::AppHandle&) -> CommandResult {
     return assistant::serialize_local_ai_status(assistant::local_ai_status());
   });
-  dispatcher.register_handler("ai_pedel_interpret", [](CommandArgs& args, const host::AppHandle& app) -> CommandResult {
-    auto model = assistant::open_local_model(app);
+  dispatcher.register_handler("ai_pedel_interpret", [](CommandArgs& args, const host::AppHandle&) -> CommandResult {
+    auto model = assistant::open_local_model();
     return assistant::interpret_caretaker_request(*model, args.text("system"), args.text("request"),
                                                   args.any_json("schema"));
   });

@@ -7,7 +7,7 @@
 #include <cerrno>
 #include <cstring>
 
-#include "app/app_config.h"
+#include "app/app_identity.h"
 #include "base/os_error.h"
 #include "base/text.h"
 #include "base/unique_fd.h"

@@ -4,7 +4,7 @@
 #include <string_view>
 #include <system_error>
 
-#include "app/app_config.h"
+#include "app/app_identity.h"
 #include "base/log.h"
 #include "platform/app_folders.h"
 

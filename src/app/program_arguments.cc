@@ -2,7 +2,7 @@
 
 #include <string_view>
 
-#include "app/app_config.h"
+#include "app/app_identity.h"
 
 namespace cairn::app {
 

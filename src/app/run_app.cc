@@ -8,7 +8,7 @@
 #include <memory>
 #include <string_view>
 
-#include "app/app_config.h"
+#include "app/app_identity.h"
 #include "app/assistant_commands.h"
 #include "app/cloud_commands.h"
 #include "app/crash_reports.h"

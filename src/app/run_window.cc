@@ -6,7 +6,7 @@
 #include <memory>
 #include <string>
 
-#include "app/app_config.h"
+#include "app/app_identity.h"
 #include "app/run_app.h"
 #include "app/shortcut.h"
 #include "app/start_failure.h"

@@ -26,7 +26,7 @@ Result<std::string> local_generate(LocalModel& model, const LocalGenerateRequest
 
 Result<std::string> NoLocalModel::generate(const LocalGenerateRequest&) { return Error{std::string(kLocalAiOffText)}; }
 
-std::unique_ptr<LocalModel> open_local_model(const host::AppHandle&) { return std::make_unique<NoLocalModel>(); }
+std::unique_ptr<LocalModel> open_local_model() { return std::make_unique<NoLocalModel>(); }
 
 LocalAiStatus local_ai_status() {
   return LocalAiStatus{

@@ -21,7 +21,6 @@
 #include "assistant/records.h"
 #include "base/json_read.h"
 #include "base/result.h"
-#include "host/app_handle.h"
 
 namespace cairn::assistant {
 
@@ -88,9 +87,8 @@ class NoLocalModel final : public LocalModel {
   Result<std::string> generate(const LocalGenerateRequest& request) override;
 };
 
-// The model a request uses, on the application it runs in. This build reads nothing of the
-// application and always gives a NoLocalModel.
-std::unique_ptr<LocalModel> open_local_model(const host::AppHandle& app);
+// The model a request uses. This build always gives a NoLocalModel.
+std::unique_ptr<LocalModel> open_local_model();
 
 // The body of ai_assistant_local_status: nothing built, downloaded, present or running, and a
 // context of 0 tokens. Reads nothing and cannot fail.

@@ -2,6 +2,9 @@
 
 #include <algorithm>
 #include <chrono>
+#include <string>
+
+#include "base/thread_name.h"
 
 namespace cairn {
 namespace {
@@ -26,9 +29,12 @@ bool wait_busily(const Ready& ready) {
 
 }  // namespace
 
-ForkJoinPool::ForkJoinPool(std::size_t threads) {
+ForkJoinPool::ForkJoinPool(std::size_t threads, std::string_view helper_name) {
   if (threads == 0) threads = std::max(1u, std::thread::hardware_concurrency());
-  for (std::size_t i = 1; i < threads; ++i) workers_.emplace_back([this] { work(); });
+  for (std::size_t i = 1; i < threads; ++i) {
+    name_thread(workers_.emplace_back([this] { work(); }).native_handle(),
+                std::string(helper_name) + "-" + std::to_string(i));
+  }
 }
 
 ForkJoinPool::~ForkJoinPool() {

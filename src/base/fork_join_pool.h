@@ -20,6 +20,7 @@
 #include <cstddef>
 #include <functional>
 #include <mutex>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -27,8 +28,10 @@ namespace cairn {
 
 class ForkJoinPool {
  public:
-  // `threads` in all, the caller included; 0 means one per core.
-  explicit ForkJoinPool(std::size_t threads);
+  // `threads` in all, the caller included; 0 means one per core. The helpers are named
+  // "<helper_name>-1" and on (the caller is task 0's), within base/thread_name.h's limit: a name of
+  // 12 bytes leaves room for 99 helpers.
+  ForkJoinPool(std::size_t threads, std::string_view helper_name);
   ~ForkJoinPool();
   ForkJoinPool(const ForkJoinPool&) = delete;
   ForkJoinPool& operator=(const ForkJoinPool&) = delete;

@@ -1,19 +1,15 @@
 #include "base/runtime.h"
 
-#include <pthread.h>
-
 #include <algorithm>
 #include <exception>
 #include <string>
 #include <system_error>
 
 #include "base/log.h"
+#include "base/thread_name.h"
 
 namespace cairn {
 namespace {
-
-// Linux keeps at most 15 bytes of a thread name.
-void name_this_thread(const char* name) { pthread_setname_np(pthread_self(), name); }
 
 void run_task(const Runtime::Task& task) noexcept {
   try {
@@ -38,7 +34,7 @@ Runtime::Runtime(RuntimeOptions options) : options_(options) {
   async_threads_.reserve(count);
   for (std::size_t i = 0; i < count; ++i) {
     try {
-      async_threads_.emplace_back([this] { run_async_worker(); });
+      name_thread(async_threads_.emplace_back([this] { run_async_worker(); }).native_handle(), "cairn-async");
     } catch (const std::system_error& e) {
       // Go on with the threads we have; with none, spawn() hands tasks to the blocking pool.
       log_thread_start_failure("an async", e);
@@ -113,6 +109,7 @@ void Runtime::start_blocking_thread_locked() {
   try {
     // The new thread's first step takes the lock held here, so `self` is in place before it runs.
     *self = std::thread([this, self] { run_blocking_worker(self); });
+    name_thread(self->native_handle(), "cairn-blocking");
   } catch (const std::system_error& e) {
     blocking_.threads.erase(self);
     // The task stays queued for a thread that is already running.
@@ -121,7 +118,6 @@ void Runtime::start_blocking_thread_locked() {
 }
 
 void Runtime::run_async_worker() {
-  name_this_thread("cairn-async");
   for (;;) {
     Task task;
     {
@@ -136,7 +132,6 @@ void Runtime::run_async_worker() {
 }
 
 void Runtime::run_blocking_worker(std::list<std::thread>::iterator self) {
-  name_this_thread("cairn-blocking");
   std::unique_lock lock(blocking_.mutex);
   for (;;) {
     if (blocking_.tasks.empty()) {

@@ -1,16 +1,15 @@
 #include "base/worker_thread.h"
 
-#include <pthread.h>
-
 #include <system_error>
+
+#include "base/thread_name.h"
 
 namespace cairn {
 
-Result<WorkerThread> WorkerThread::start(std::string name, std::function<void()> body) {
+Result<WorkerThread> WorkerThread::start(std::string_view name, std::function<void()> body) {
   auto ending = std::make_shared<Ending>();
   try {
-    std::thread thread([name = std::move(name), body = std::move(body), ending]() mutable {
-      pthread_setname_np(pthread_self(), name.substr(0, 15).c_str());
+    std::thread thread([body = std::move(body), ending]() mutable {
       body();
       // The body's captures go before the end is announced, so that nothing of it outlives join().
       body = nullptr;
@@ -18,6 +17,7 @@ Result<WorkerThread> WorkerThread::start(std::string name, std::function<void()>
       ending->ended = true;
       ending->ended_signal.notify_all();
     });
+    name_thread(thread.native_handle(), name);
     return WorkerThread(std::move(thread), std::move(ending));
   } catch (const std::system_error& error) {
     return Error{error.code().message()};

@@ -13,7 +13,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
-#include <string>
+#include <string_view>
 #include <thread>
 
 #include "base/result.h"
@@ -22,9 +22,9 @@ namespace cairn {
 
 class WorkerThread {
  public:
-  // Starts `body` on a thread named `name` (Linux keeps its first 15 bytes). Fails with the system's
-  // text when the thread cannot be made.
-  static Result<WorkerThread> start(std::string name, std::function<void()> body);
+  // Starts `body` on a thread named `name` (base/thread_name.h). Fails with the system's text when the
+  // thread cannot be made.
+  static Result<WorkerThread> start(std::string_view name, std::function<void()> body);
 
   WorkerThread(WorkerThread&&) noexcept = default;
   WorkerThread& operator=(WorkerThread&&) = delete;

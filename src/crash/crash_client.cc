@@ -16,6 +16,7 @@
 #include <variant>
 
 #include "base/log.h"
+#include "base/thread_name.h"
 #include "crash/crash_spool.h"
 #include "platform/address.h"
 #include "platform/http_client.h"
@@ -109,7 +110,6 @@ void run_job(const ClientState& state, Job& job) {
 }
 
 void sender_loop(std::shared_ptr<ClientState> state) {
-  pthread_setname_np(pthread_self(), "cairn-crash-rep");
   std::unique_lock lock(state->mutex);
   for (;;) {
     state->changed.wait(lock, [&] { return state->closing || !state->queue.empty(); });
@@ -263,6 +263,7 @@ CrashClientGuard start_crash_client(CrashClientSettings settings) {
     }
   }
   state->sender = std::thread(sender_loop, state);
+  name_thread(state->sender.native_handle(), "cairn-crash");
   registry().client = state;
   registry().previous_terminate = std::set_terminate(on_terminate);
   return CrashClientGuard(true);

@@ -66,8 +66,7 @@ Result<DoclingWorker> start_docling_worker(DoclingWorkerOptions options, Docling
   auto slot = std::make_shared<DoclingProcessSlot>();
   auto cancel_requested = std::make_shared<std::atomic<bool>>(false);
   auto thread = WorkerThread::start(
-      "cairn-docling-worker",
-      [jobs, slot, cancel_requested, folder = options.project_folder, progress = std::move(progress)] {
+      "cairn-docling", [jobs, slot, cancel_requested, folder = options.project_folder, progress = std::move(progress)] {
         try {
           DoclingSession session(folder, slot, cancel_requested, progress);
           serve_docling_jobs(*jobs, session);

@@ -2,7 +2,7 @@
 
 // The document-conversion worker: documents (PDF files for the formula board) are converted into
 // text and formulas by a separate worker program with its own interpreter environment. One thread,
-// "cairn-docling-worker", owns that program's process and handles the queued jobs strictly one after
+// "cairn-docling", owns that program's process and handles the queued jobs strictly one after
 // another (documents/docling_session.h); the page may cancel the running conversion, which ends the
 // worker's whole process group.
 //
@@ -87,7 +87,7 @@ class DoclingWorker {
   std::chrono::milliseconds time_limit_;
 };
 
-// Starts the thread "cairn-docling-worker". Fails with "kunne ikke starte docling-worker
+// Starts the thread "cairn-docling". Fails with "kunne ikke starte docling-worker
 // tråden: <reason>" when the thread cannot be made; start-up ends on that.
 Result<DoclingWorker> start_docling_worker(DoclingWorkerOptions options, DoclingProgressSink progress);
 

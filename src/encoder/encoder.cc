@@ -5,6 +5,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 
 #include "encoder/encoder_attention.h"
@@ -20,6 +21,9 @@ namespace {
 // neighbours' bands would share a line in every row, which the kernel writes back and forth as it
 // goes down the weights.
 AlignedFloats line_aligned_matrix(std::size_t floats) { return aligned_floats(floats, kCacheLineBytes); }
+
+// The encoder's helper threads, "cairn-encode-1" and on.
+constexpr std::string_view kHelperThreadName = "cairn-encode";
 
 }  // namespace
 
@@ -256,7 +260,7 @@ Encoder::~Encoder() = default;
 
 Result<Encoder> Encoder::load(const EncoderConfig& config, const std::filesystem::path& weights_path,
                               const EncoderOptions& options) {
-  auto threads = std::make_unique<ForkJoinPool>(options.threads);
+  auto threads = std::make_unique<ForkJoinPool>(options.threads, kHelperThreadName);
   auto weights = EncoderWeights::load(config, weights_path, threads->size());
   if (!weights.has_value()) return weights.error();
   auto plans = plan_linears(config, threads->size());

@@ -1,6 +1,5 @@
 #include "plugins/plugin_fs.h"
 
-#include <pthread.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -16,6 +15,7 @@
 #include "base/log.h"
 #include "base/os_error.h"
 #include "base/text.h"
+#include "base/thread_name.h"
 #include "plugins/fs_operations.h"
 #include "plugins/fs_scope.h"
 #include "plugins/fs_watch.h"
@@ -160,7 +160,10 @@ class FsPlugin {
     }
     const FileCommand* command = file_commands().find(call.command);
     if (command == nullptr) return false;
-    if (!worker_.joinable()) worker_ = std::thread([this] { work(); });
+    if (!worker_.joinable()) {
+      worker_ = std::thread([this] { work(); });
+      name_thread(worker_.native_handle(), "cairn-fs");
+    }
     jobs_->send(Job{std::move(call.command), *command, std::move(call.args),
                     Scope{std::move(call.data_folder), std::move(call.scopes.file_system)}, std::move(call.respond)});
     return true;
@@ -168,7 +171,6 @@ class FsPlugin {
 
  private:
   void work() {
-    pthread_setname_np(pthread_self(), "cairn-fs");
     while (auto job = jobs_->receive()) {
       Result<ordered_json> result = Error{"the file command failed"};
       try {

@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "base/log.h"
+#include "base/thread_name.h"
 #include "plugins/handler_table.h"
 
 namespace cairn::plugins {
@@ -86,7 +87,9 @@ UpdaterWorker::Job::~Job() {
 }
 
 UpdaterWorker::UpdaterWorker(updater::UpdaterSettings settings)
-    : updater_(std::move(settings)), jobs_(std::make_shared<Channel<Job>>()), thread_([this] { serve(); }) {}
+    : updater_(std::move(settings)), jobs_(std::make_shared<Channel<Job>>()), thread_([this] { serve(); }) {
+  name_thread(thread_.native_handle(), "cairn-updater");
+}
 
 UpdaterWorker::~UpdaterWorker() {
   jobs_->close();

@@ -8,12 +8,14 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <unordered_set>
 #include <utility>
 
 #include "base/fork_join_pool.h"
 #include "base/text.h"
+#include "base/thread_name.h"
 #include "semantic/cluster_grouping.h"
 #include "semantic/cluster_keywords.h"
 #include "semantic/cluster_word_queue.h"
@@ -47,6 +49,10 @@ constexpr std::string_view kBlankTitle = "Ny note";
 // and the counting of the keywords.
 constexpr std::size_t kMinNotesForHelpers = 2'000;
 constexpr std::size_t kMostParts = 8;
+// The helpers of a cluster computation, "cairn-cluster-1" up to "cairn-cluster-7", and the thread that
+// groups the notes while this one reads their texts.
+constexpr std::string_view kHelperThreadName = "cairn-cluster";
+constexpr std::string_view kGroupingThreadName = "cairn-grouping";
 
 // The parts worth starting on this machine: one per processor, at most kMostParts.
 std::size_t machine_parts() { return std::clamp<std::size_t>(std::thread::hardware_concurrency(), 1, kMostParts); }
@@ -455,7 +461,7 @@ namespace {
 Result<std::vector<SemanticCluster>> recompute_in_transaction(sqlite::Connection& connection, const Clock& clock) {
   auto notes = read_usable_notes(connection);
   if (!notes.has_value()) return notes.error();
-  ForkJoinPool parts(notes->ids.size() >= kMinNotesForHelpers ? machine_parts() : 1);
+  ForkJoinPool parts(notes->ids.size() >= kMinNotesForHelpers ? machine_parts() : 1, kHelperThreadName);
   std::vector<SemanticCluster> clusters;
   // A note whose title or content turns out not to be readable takes no part; should there be any, the
   // notes are read and grouped again without them (rare: the indexing stores only well-formed text).
@@ -465,7 +471,8 @@ Result<std::vector<SemanticCluster>> recompute_in_transaction(sqlite::Connection
     std::vector<ClusterGroup> groups;
     Result<NoteTexts> texts = Error{};
     {
-      const std::jthread grouping([&] { groups = group_by_similarity(notes->vectors, parts); });
+      std::jthread grouping([&] { groups = group_by_similarity(notes->vectors, parts); });
+      name_thread(grouping.native_handle(), kGroupingThreadName);
       texts = read_texts(connection, *notes);
     }
     if (!texts.has_value()) return texts.error();

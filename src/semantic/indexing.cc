@@ -1,6 +1,7 @@
 #include "semantic/indexing.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <exception>
 #include <optional>
 
@@ -287,14 +288,6 @@ ChangeOutcome outcome_of(const PendingChange& pending) {
   return {};
 }
 
-Result<void> write_one(IndexSession& index, const ModelProvider& model, const NoteChange& change) {
-  auto outcomes = write_note_changes(index, model, std::span(&change, 1));
-  if (!outcomes.has_value()) return outcomes.error();
-  const ChangeOutcome& outcome = outcomes->front();
-  if (outcome.fault) std::rethrow_exception(outcome.fault);
-  return outcome.result;
-}
-
 }  // namespace
 
 std::string content_hash(std::string_view title, std::string_view content) {
@@ -332,21 +325,6 @@ Result<std::vector<ChangeOutcome>> write_note_changes(IndexSession& index, const
   // Deleted text is overwritten in the file; cutting the log back leaves none of it there either.
   if (deleted) (void)index.connection().execute("PRAGMA wal_checkpoint(TRUNCATE);");
   return outcomes;
-}
-
-Result<void> index_note(IndexSession& index, const ModelProvider& model, std::string_view id, std::string_view title,
-                        std::string_view content, std::int64_t updated_at) {
-  const NoteChange change{std::string(id), std::nullopt, NoteCopy{std::string(title), std::string(content), updated_at},
-                          updated_at};
-  return write_one(index, model, change);
-}
-
-Result<void> remove_note_from_index(IndexSession& index, std::string_view id, const Clock& clock) {
-  const std::int64_t now_ms = clock.now_unix_ms();
-  if (now_ms < 0) return Error{std::string(kClockBeforeEpochText)};
-  const NoteChange change{std::string(id), now_ms, std::nullopt, 0};
-  return write_one(
-      index, [] { return nullptr; }, change);
 }
 
 }  // namespace cairn::semantic

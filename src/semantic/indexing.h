@@ -6,14 +6,12 @@
 // note back. The changes of several notes are written in one transaction, through the session's kept
 // statements, and the session hears of each vector write once it has committed. Worker thread only.
 
-#include <cstdint>
 #include <exception>
 #include <span>
 #include <string>
 #include <string_view>
 #include <vector>
 
-#include "base/clock.h"
 #include "base/result.h"
 #include "semantic/embedding_model.h"
 #include "semantic/index_session.h"
@@ -42,12 +40,5 @@ struct ChangeOutcome {
 // nothing of it is stored.
 Result<std::vector<ChangeOutcome>> write_note_changes(IndexSession& index, const ModelProvider& model,
                                                       std::span<const NoteChange> changes);
-
-// One copy alone; its own failure or the transaction's is the call's, a throwing model throws.
-Result<void> index_note(IndexSession& index, const ModelProvider& model, std::string_view id, std::string_view title,
-                        std::string_view content, std::int64_t updated_at);
-
-// One deletion alone, at the clock's time; a clock before the epoch fails the call and changes nothing.
-Result<void> remove_note_from_index(IndexSession& index, std::string_view id, const Clock& clock);
 
 }  // namespace cairn::semantic

@@ -1,6 +1,7 @@
 #include "semantic/semantic_handle.h"
 
 #include <cstring>
+#include <future>
 
 #include "base/log.h"
 #include "base/text.h"
@@ -45,10 +46,8 @@ SemanticHandle::SemanticHandle(Shared shared, WorkerThread thread, std::filesyst
 Result<void> SemanticHandle::accept(IndexChange change) const {
   // Encoded before the intake's lock is taken: only the write and the hand-over are under it.
   const std::string record = encode_intake_record(change);
-  auto delivered = sender_->shared.intake->accept(record, [&] {
-    return sender_->shared.channel->send(
-        std::visit([](auto& typed) { return SemanticRequest(std::move(typed)); }, change));
-  });
+  auto delivered =
+      sender_->shared.intake->accept(record, [&] { return sender_->shared.channel->send(std::move(change)); });
   if (!delivered.has_value()) return Error{std::string(localized(kChangeNotKept)) + delivered.error().message};
   if (*delivered == Intake::Delivery::kRefused) return text_of(kIndexUnavailable);
   return {};
@@ -71,7 +70,7 @@ Result<SemanticHandle> start_semantic_worker(const std::filesystem::path& db_pat
   status->set_corruption_hook([weak = std::weak_ptr<RequestChannel>(shared.channel)] {
     if (auto open = weak.lock()) (void)open->send(CheckIndex{});
   });
-  auto thread = WorkerThread::start("cairn-semantic-worker", [shared, db_path, cache_folder, status, options] {
+  auto thread = WorkerThread::start("cairn-index", [shared, db_path, cache_folder, status, options] {
     try {
       run_semantic_worker(WorkerLinks{*shared.channel, *shared.intake, *shared.stopping, *status}, db_path,
                           cache_folder, options);

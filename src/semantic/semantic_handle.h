@@ -10,15 +10,12 @@
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
-#include <future>
 #include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
-#include <variant>
 #include <vector>
 
-#include "base/channel.h"
 #include "base/clock.h"
 #include "base/result.h"
 #include "base/worker_thread.h"
@@ -28,39 +25,11 @@
 #include "semantic/intake.h"
 #include "semantic/note_text.h"
 #include "semantic/search.h"
+#include "semantic/worker_options.h"
+#include "semantic/worker_requests.h"
 #include "semantic/worker_status.h"
 
 namespace cairn::semantic {
-
-struct Search {
-  std::string query;
-  std::uint64_t limit = 0;
-  std::promise<Result<std::vector<SearchHit>>> reply;
-};
-struct Clusters {
-  std::promise<Result<std::vector<SemanticCluster>>> reply;
-};
-struct Graph {
-  std::promise<Result<KnowledgeGraph>> reply;
-};
-// A reader met a damaged file: the worker checks its own and rebuilds it when it is damaged.
-struct CheckIndex {};
-using SemanticRequest = std::variant<NoteText, DeleteNote, Search, Clusters, Graph, CheckIndex>;
-using RequestChannel = Channel<SemanticRequest>;
-
-// How the worker loads its model and how long it keeps things; tests shorten the times.
-struct WorkerOptions {
-  std::shared_ptr<EmbeddingFactory> factory;
-  std::chrono::milliseconds idle_unload = std::chrono::seconds(180);
-  std::chrono::seconds retry_after = std::chrono::seconds(120);
-  // Pauses between tries of a database that could not be opened: doubling from the first to the last.
-  std::chrono::milliseconds open_retry_first = std::chrono::milliseconds(250);
-  std::chrono::milliseconds open_retry_max = std::chrono::seconds(10);
-  // At the end of the queue, how long accepted changes that are held (a lock, a full disk) keep being
-  // tried; the intake keeps what is still held then for the next start.
-  std::chrono::milliseconds quit_write_limit = std::chrono::seconds(5);
-  const Clock* clock = &system_clock();
-};
 
 // The factory of the application's embedding model.
 std::shared_ptr<EmbeddingFactory> default_embedding_factory();
@@ -116,7 +85,7 @@ class SemanticHandle {
   std::shared_ptr<WorkerStatus> status_;
 };
 
-// Starts the thread "cairn-semantic-worker" on the database file and the model cache folder, with the
+// Starts the thread "cairn-index" on the database file and the model cache folder, with the
 // intake beside the database file.
 Result<SemanticHandle> start_semantic_worker(const std::filesystem::path& db_path,
                                              const std::filesystem::path& cache_folder, WorkerOptions options = {});

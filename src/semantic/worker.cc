@@ -2,12 +2,19 @@
 
 #include <algorithm>
 #include <exception>
+#include <memory>
+#include <optional>
+#include <string>
 #include <thread>
+#include <variant>
 #include <vector>
 
+#include "base/file_identity.h"
 #include "base/log.h"
 #include "platform/app_folders.h"
+#include "semantic/embedding_model.h"
 #include "semantic/index_db.h"
+#include "semantic/index_session.h"
 #include "semantic/indexing.h"
 #include "semantic/messages.h"
 
@@ -56,9 +63,7 @@ Result<sqlite::Connection> open_index_file(const std::filesystem::path& db_path,
 constexpr std::size_t kMaxBatchNotes = 8;
 
 // Index and delete requests: accepted by the sender, so they are written or held, never dropped.
-bool is_write(const SemanticRequest& request) {
-  return std::holds_alternative<NoteText>(request) || std::holds_alternative<DeleteNote>(request);
-}
+bool is_write(const SemanticRequest& request) { return std::holds_alternative<IndexChange>(request); }
 
 bool has_copy(const std::vector<NoteChange>& changes) {
   return std::any_of(changes.begin(), changes.end(), [](const NoteChange& change) { return change.copy.has_value(); });
@@ -70,6 +75,44 @@ std::string_view failed_line(const NoteChange& change) {
 }
 std::string_view retry_failed_line(const NoteChange& change) {
   return change.is_deletion_only() ? "delete retry failed: " : "index retry failed: ";
+}
+
+// The worker's model and the failure of its last load.
+struct ModelSlot {
+  std::unique_ptr<EmbeddingModel> model;
+  std::optional<std::string> load_error;
+};
+
+// The loaded model; else, unless a load failure is stored, loads it. On failure stores and logs the
+// failure in the current message language and returns null. While stopping it returns null and stores
+// nothing: a load given up for quitting is no failure of the model.
+EmbeddingModel* ensure_embedding_model(ModelSlot& slot, EmbeddingFactory& factory,
+                                       const std::filesystem::path& cache_folder, const std::atomic<bool>& stopping) {
+  if (slot.model != nullptr) return slot.model.get();
+  if (slot.load_error.has_value() || stopping.load()) return nullptr;
+  auto created = factory.create(cache_folder, kMaxInputTokens, stopping);
+  if (created.has_value()) {
+    slot.model = std::move(created).value();
+    return slot.model.get();
+  }
+  if (stopping.load()) return nullptr;
+  std::string text = std::string(localized(kModelLoadFailed)) + created.error().message;
+  log(text);
+  slot.load_error = std::move(text);
+  return nullptr;
+}
+
+// Ends the session in the slot (its statements and connection, releasing the file), quarantines the
+// file found damaged (`damaged`; a path that names another file by now is left as it is) and opens the
+// path into a new session in the slot. When the quarantine or the open fails, the slot stays empty.
+Result<void> recover_semantic_db(std::optional<IndexSession>& slot, const std::filesystem::path& db_path,
+                                 const Clock& clock, std::optional<FileIdentity> damaged) {
+  slot.reset();  // releases the file, and forgets the vectors read from it
+  if (auto moved = quarantine_semantic_db(db_path, clock, damaged); !moved.has_value()) return moved.error();
+  auto fresh = open_semantic_db(db_path);
+  if (!fresh.has_value()) return fresh.error();
+  slot.emplace(std::move(fresh).value());
+  return {};
 }
 
 // When to try again something that failed for a reason that may pass: after a pause that doubles with
@@ -108,9 +151,7 @@ class Worker {
 
   void serve(RequestChannel& channel) {
     // What ended runs left comes before anything this run accepts.
-    for (IndexChange& change : intake_.adopt_ended_journals()) {
-      std::visit([this](auto& typed) { take_up(typed); }, change);
-    }
+    for (IndexChange& change : intake_.adopt_ended_journals()) take_up(change);
     open_index();
     write_changes();
     SteadyTime last_request = steady_now();
@@ -133,8 +174,9 @@ class Worker {
       } else {
         // A read sees every change accepted before it, unless the changes are held.
         write_when_due();
-        begin_request(std::holds_alternative<Search>(*received.value));
-        handle(*received.value);
+        ReadRequest& read = std::get<ReadRequest>(*received.value);
+        begin_request(std::holds_alternative<Search>(read));
+        handle(read);
         refresh_status();
       }
       last_request = steady_now();
@@ -170,11 +212,11 @@ class Worker {
   // An index or delete request of this run, in the order the intake holds them.
   void receive(SemanticRequest& request) {
     ++received_changes_;
-    if (auto* note = std::get_if<NoteText>(&request)) {
-      take_up(*note);
-    } else {
-      take_up(std::get<DeleteNote>(request));
-    }
+    take_up(std::get<IndexChange>(request));
+  }
+
+  void take_up(IndexChange& change) {
+    std::visit([this](auto& typed) { take_up(typed); }, change);
   }
 
   void take_up(NoteText& note) {
@@ -450,7 +492,7 @@ class Worker {
     return recovered;
   }
 
-  void handle(SemanticRequest& request) {
+  void handle(ReadRequest& request) {
     keep_index_at_its_path();
     if (!index_.has_value()) {
       answer_unavailable(request);
@@ -464,10 +506,6 @@ class Worker {
       answer_unfinished(request);
     }
   }
-
-  // Index and delete requests never get here: they are taken up as changes.
-  static void serve_one(NoteText&) {}
-  static void serve_one(DeleteNote&) {}
 
   void serve_one(Search& search) {
     auto hits = read_with_recovery(kSearchLines, kSearchUnfinished, [&] {
@@ -499,7 +537,7 @@ class Worker {
   }
 
   // While there is no database, reads hear that the index is unavailable.
-  static void answer_unavailable(SemanticRequest& request) {
+  static void answer_unavailable(ReadRequest& request) {
     const auto answer = [](auto& reply, const BilingualText& text) {
       reply.set_value(Error{std::string(localized(text))});
     };
@@ -508,7 +546,7 @@ class Worker {
     if (auto* graph = std::get_if<Graph>(&request)) answer(graph->reply, kGraphUnavailable);
   }
 
-  static void answer_unfinished(SemanticRequest& request) {
+  static void answer_unfinished(ReadRequest& request) {
     const auto answer = [](auto& reply, const BilingualText& text) {
       try {
         reply.set_value(Error{std::string(localized(text))});
@@ -545,32 +583,6 @@ class Worker {
 void run_semantic_worker(const WorkerLinks& links, const std::filesystem::path& db_path,
                          const std::filesystem::path& cache_folder, const WorkerOptions& options) {
   Worker(links, db_path, cache_folder, options).serve(links.channel);
-}
-
-EmbeddingModel* ensure_embedding_model(ModelSlot& slot, EmbeddingFactory& factory,
-                                       const std::filesystem::path& cache_folder, const std::atomic<bool>& stopping) {
-  if (slot.model != nullptr) return slot.model.get();
-  if (slot.load_error.has_value() || stopping.load()) return nullptr;
-  auto created = factory.create(cache_folder, kMaxInputTokens, stopping);
-  if (created.has_value()) {
-    slot.model = std::move(created).value();
-    return slot.model.get();
-  }
-  if (stopping.load()) return nullptr;
-  std::string text = std::string(localized(kModelLoadFailed)) + created.error().message;
-  log(text);
-  slot.load_error = std::move(text);
-  return nullptr;
-}
-
-Result<void> recover_semantic_db(std::optional<IndexSession>& slot, const std::filesystem::path& db_path,
-                                 const Clock& clock, std::optional<FileIdentity> damaged) {
-  slot.reset();  // releases the file, and forgets the vectors read from it
-  if (auto moved = quarantine_semantic_db(db_path, clock, damaged); !moved.has_value()) return moved.error();
-  auto fresh = open_semantic_db(db_path);
-  if (!fresh.has_value()) return fresh.error();
-  slot.emplace(std::move(fresh).value());
-  return {};
 }
 
 }  // namespace cairn::semantic

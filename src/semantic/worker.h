@@ -19,15 +19,10 @@
 
 #include <atomic>
 #include <filesystem>
-#include <memory>
-#include <optional>
-#include <string>
 
-#include "base/file_identity.h"
-#include "semantic/embedding_model.h"
-#include "semantic/index_session.h"
 #include "semantic/intake.h"
-#include "semantic/semantic_handle.h"
+#include "semantic/worker_options.h"
+#include "semantic/worker_requests.h"
 #include "semantic/worker_status.h"
 
 namespace cairn::semantic {
@@ -43,23 +38,5 @@ struct WorkerLinks {
 // Returns when the channel is closed, or finished and everything queued is served.
 void run_semantic_worker(const WorkerLinks& links, const std::filesystem::path& db_path,
                          const std::filesystem::path& cache_folder, const WorkerOptions& options);
-
-// The worker's model and the failure of its last load.
-struct ModelSlot {
-  std::unique_ptr<EmbeddingModel> model;
-  std::optional<std::string> load_error;
-};
-
-// The loaded model; else, unless a load failure is stored, loads it. On failure stores and logs the
-// failure in the current message language and returns null. While stopping it returns null and stores
-// nothing: a load given up for quitting is no failure of the model.
-EmbeddingModel* ensure_embedding_model(ModelSlot& slot, EmbeddingFactory& factory,
-                                       const std::filesystem::path& cache_folder, const std::atomic<bool>& stopping);
-
-// Ends the session in the slot (its statements and connection, releasing the file), quarantines the
-// file found damaged (`damaged`; a path that names another file by now is left as it is) and opens the
-// path into a new session in the slot. When the quarantine or the open fails, the slot stays empty.
-Result<void> recover_semantic_db(std::optional<IndexSession>& slot, const std::filesystem::path& db_path,
-                                 const Clock& clock, std::optional<FileIdentity> damaged);
 
 }  // namespace cairn::semantic

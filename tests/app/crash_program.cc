@@ -14,7 +14,7 @@
 #include <string_view>
 #include <thread>
 
-#include "app/app_config.h"
+#include "app/app_identity.h"
 #include "app/crash_reports.h"
 #include "crash/crash_client.h"
 #include "host/app_handle.h"

@@ -9,8 +9,6 @@
 
 #include "assistant/records.h"
 #include "assistant/scripted_local_model.h"
-#include "base/runtime.h"
-#include "host/app_handle.h"
 
 namespace cairn::assistant {
 namespace {
@@ -64,9 +62,7 @@ TEST(NoLocalModel, FailsEveryCallWithTheSameText) {
 }
 
 TEST(NoLocalModel, IsTheModelEveryRequestOpens) {
-  const host::AppHandle app(std::make_shared<Runtime>(RuntimeOptions{.async_threads = 1}), platform::AppFolders{},
-                            [](std::string_view, const json&) {});
-  const std::unique_ptr<LocalModel> model = open_local_model(app);
+  const std::unique_ptr<LocalModel> model = open_local_model();
   ASSERT_NE(model, nullptr);
   EXPECT_FALSE(model->ready());
   EXPECT_EQ(model->context_tokens(), 0u);

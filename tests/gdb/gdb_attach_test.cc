@@ -1,6 +1,6 @@
-// A maintainer's first look at a running program: gdb attaches to it and names our functions. The
-// program runs headless with the sentence encoder loaded (a tiny model in its cache, no network), so
-// the encoder's own threads are waiting in our code when gdb stops them.
+// A maintainer's first look at a running program: gdb attaches to it and names our functions and
+// threads. The program runs headless with the sentence encoder loaded (a tiny model in its cache, no
+// network), so the encoder's own threads are waiting in our code when gdb stops them.
 
 #include <gtest/gtest.h>
 #include <sys/wait.h>
@@ -8,7 +8,9 @@
 #include <chrono>
 #include <filesystem>
 #include <future>
+#include <map>
 #include <nlohmann/json.hpp>
+#include <regex>
 #include <string>
 
 #include "encoder/meaning_model.h"
@@ -34,6 +36,17 @@ json next_answer(platform::LineReader& output) {
     return json();
   }
   return json::parse(*line);
+}
+
+// How many threads carry each name, from gdb's thread headers: `Thread 2 (Thread 0x… (LWP 12) "name")`.
+std::map<std::string, int> thread_names(const std::string& stacks) {
+  static const std::regex kHeader(R"re(\(LWP [0-9]+\) "([^"]*)"\))re");
+  std::map<std::string, int> names;
+  for (auto match = std::sregex_iterator(stacks.begin(), stacks.end(), kHeader); match != std::sregex_iterator();
+       ++match) {
+    ++names[(*match)[1].str()];
+  }
+  return names;
 }
 
 TEST(GdbAttach, NamesTheEncoderInTheStacksOfARunningProgram) {
@@ -83,6 +96,20 @@ TEST(GdbAttach, NamesTheEncoderInTheStacksOfARunningProgram) {
   ASSERT_TRUE(in_time) << "gdb did not finish within " << kGdbLimit.count() << " s";
   const std::string stacks = printed.get();
   EXPECT_NE(stacks.find("cairn::ForkJoinPool::work"), std::string::npos) << stacks;
+  // Each thread by what it is, and the encoder's helpers each by a number of its own; only the main
+  // thread keeps the program's name.
+  std::map<std::string, int> names = thread_names(stacks);
+  int encoder_helpers = 0;
+  for (const auto& [name, threads] : names) {
+    if (!name.starts_with("cairn-encode-")) continue;
+    ++encoder_helpers;
+    EXPECT_EQ(threads, 1) << name;
+  }
+  EXPECT_GE(encoder_helpers, 1) << stacks;
+  EXPECT_EQ(names["cairn-encode-1"], 1) << stacks;
+  EXPECT_EQ(names["cairn-index"], 1) << stacks;
+  EXPECT_EQ(names["cairn-docling"], 1) << stacks;
+  EXPECT_EQ(names["cairn-note"], 1) << stacks;
 
   // gdb has let go: the program still answers and ends at the end of its input.
   ASSERT_TRUE(input->write_all(R"({"id":4,"cmd":"semantic_status","args":{}})"

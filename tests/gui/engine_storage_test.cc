@@ -13,6 +13,7 @@
 #include <thread>
 
 #include "app/app_context.h"
+#include "app/app_identity.h"
 #include "app/run_window.h"
 #include "platform/child_process.h"
 #include "plugin_page.h"

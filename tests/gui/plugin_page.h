@@ -16,8 +16,8 @@
 #include <string>
 #include <vector>
 
-#include "app/app_config.h"
 #include "app/engine_folders.h"
+#include "app/page_config.h"
 #include "cairn_gui_page_assets.h"
 #include "shell/webview_host.h"
 #include "support/scoped_environment.h"

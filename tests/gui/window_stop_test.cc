@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "app/app_context.h"
+#include "app/app_identity.h"
 #include "app/run_window.h"
 #include "platform/child_process.h"
 #include "plugin_page.h"

@@ -8,9 +8,9 @@
 #include <fstream>
 #include <map>
 
-#include "app/app_config.h"
 #include "app/dispatcher.h"
 #include "app/engine_folders.h"
+#include "app/page_config.h"
 #include "app/shell_commands.h"
 #include "base/language.h"
 #include "cairn_gui_page_assets.h"

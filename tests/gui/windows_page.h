@@ -14,8 +14,8 @@
 #include <utility>
 #include <vector>
 
-#include "app/app_config.h"
 #include "app/engine_folders.h"
+#include "app/page_config.h"
 #include "cairn_gui_page_assets.h"
 #include "shell/webview_host.h"
 

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "app/app_config.h"
+#include "app/page_config.h"
 
 namespace cairn::plugins {
 namespace {

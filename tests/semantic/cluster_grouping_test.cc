@@ -225,7 +225,7 @@ std::vector<Vector> few_clusters() {
 
 void expect_plain_grouping(const std::vector<Vector>& notes, std::size_t part_count) {
   const std::vector<ClusterGroup> expected = plain_grouping(notes);
-  ForkJoinPool parts(part_count);
+  ForkJoinPool parts(part_count, "grouping-test");
   const std::vector<ClusterGroup> groups = group_by_similarity(notes, parts);
   ASSERT_EQ(groups.size(), expected.size());
   for (std::size_t cluster = 0; cluster < groups.size(); ++cluster) {
@@ -269,7 +269,7 @@ TEST(GroupBySimilarity, GivesThePlainGroupingBitForBitWhateverTheParts) {
   ASSERT_GT(expected.size(), 600u);  // so that the comparisons are shared out
   for (const std::size_t part_count : {1u, 4u}) {
     SCOPED_TRACE(part_count);
-    ForkJoinPool parts(part_count);
+    ForkJoinPool parts(part_count, "grouping-test");
     const std::vector<ClusterGroup> groups = group_by_similarity(notes, parts);
     ASSERT_EQ(groups.size(), expected.size());
     for (std::size_t cluster = 0; cluster < groups.size(); ++cluster) {

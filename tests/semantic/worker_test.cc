@@ -1,7 +1,5 @@
 // The semantic worker as a real thread on real database files, with test models.
 
-#include "semantic/worker.h"
-
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -15,6 +13,7 @@
 #include "fake_models.h"
 #include "semantic/index_db.h"
 #include "semantic/indexing.h"
+#include "semantic/semantic_handle.h"
 #include "semantic/status.h"
 #include "support/fake_clock.h"
 #include "support/temp_dir.h"

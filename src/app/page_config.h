@@ -1,8 +1,8 @@
 #pragma once
 
-// The application's built-in configuration: its identity, its one window, the content security
-// policy of its page and what the page may ask of the plugins. There is no configuration file; the
-// user's own settings live in the page.
+// The built-in configuration of the application's page: its one window, the content security policy
+// of its page and what the page may ask of the plugins. Only the window's libraries use it; the
+// application's identity is in app/app_identity.h.
 
 #include <string>
 #include <string_view>
@@ -12,13 +12,6 @@
 #include "shell/window_config.h"
 
 namespace cairn::app {
-
-// Names the application's data and configuration folders.
-inline constexpr std::string_view kAppIdentifier = "zur.izavuredo.ravivev";
-inline constexpr std::string_view kProductName = "Kestri";
-// The project's version, given once in the top-level CMakeLists.txt.
-inline constexpr std::string_view kAppVersion = CAIRN_APP_VERSION;
-inline constexpr std::string_view kAppDescription = "A focused desktop note app";
 
 // The hosted services the page may reach besides its own origin. They are settings of a build, empty
 // unless the build names them; an empty host adds nothing to the policy.

@@ -1,4 +1,6 @@
-#include "app/app_config.h"
+#include "app/page_config.h"
+
+#include "app/app_identity.h"
 
 namespace cairn::app {
 
