@@ -21,16 +21,20 @@ Result<std::string> read_regular_file(const std::filesystem::path& path) {
   if (!S_ISREG(info.st_mode)) {
     return S_ISDIR(info.st_mode) ? os_error(EISDIR) : Error{"not a regular file"};
   }
+  return read_open_file(fd.get());
+}
+
+Result<std::string> read_open_file(int fd) {
   std::string content;
   char buffer[64 * 1024];
-  for (;;) {
-    const ssize_t got = ::read(fd.get(), buffer, sizeof buffer);
+  for (off_t offset = 0;;) {
+    const ssize_t got = ::pread(fd, buffer, sizeof buffer, offset);
     if (got < 0 && errno == EINTR) continue;
     if (got < 0) return os_error(errno);
-    if (got == 0) break;
+    if (got == 0) return content;
     content.append(buffer, static_cast<std::size_t>(got));
+    offset += got;
   }
-  return content;
 }
 
 Result<std::string> read_utf8_regular_file(const std::filesystem::path& path) {

@@ -17,6 +17,10 @@ namespace cairn {
 // levels of symbolic links".
 Result<std::string> read_regular_file(const std::filesystem::path& path);
 
+// Everything an open file holds, read from its start whatever the descriptor's offset (pread), for a
+// file the caller has opened and checked itself.
+Result<std::string> read_open_file(int fd);
+
 // The same, refused with "the file is not valid UTF-8" unless it is well-formed UTF-8 (NUL bytes
 // included).
 Result<std::string> read_utf8_regular_file(const std::filesystem::path& path);

@@ -18,6 +18,7 @@
 
 #include "base/json_parse.h"
 #include "base/log.h"
+#include "base/regular_file.h"
 #include "base/unique_fd.h"
 #include "crash/crash_spool.h"
 #include "crash/crash_spool_file.h"
@@ -266,16 +267,9 @@ void handle_locked_report(int fd, const std::filesystem::path& file, EntryKind k
     if (std::chrono::seconds(::time(nullptr) - status.st_mtime) > kAbandonedPartAge) drop_incomplete(file);
     return;
   }
-  std::string text;
-  char chunk[4096];
-  for (off_t offset = 0;;) {
-    const ssize_t got = ::pread(fd, chunk, sizeof chunk, offset);
-    if (got < 0 && errno == EINTR) continue;
-    if (got <= 0) break;
-    text.append(chunk, static_cast<std::size_t>(got));
-    offset += got;
-  }
-  auto report = parse_report(text);
+  const auto text = read_open_file(fd);
+  // A report that cannot be read is dropped as one left half-written.
+  auto report = text.has_value() ? parse_report(*text) : std::nullopt;
   if (!report.has_value()) {
     drop_incomplete(file);
     return;

@@ -14,6 +14,7 @@
 #include "base/atomic_file.h"
 #include "base/log.h"
 #include "base/os_error.h"
+#include "base/regular_file.h"
 #include "platform/app_folders.h"
 #include "semantic/intake_format.h"
 
@@ -43,19 +44,6 @@ Result<void> write_all_at(int fd, std::string_view bytes, std::uint64_t offset) 
   return {};
 }
 
-Result<std::string> read_whole(int fd) {
-  std::string text;
-  char chunk[1 << 16];
-  for (std::uint64_t offset = 0;;) {
-    const ssize_t got = ::pread(fd, chunk, sizeof chunk, static_cast<off_t>(offset));
-    if (got < 0 && errno == EINTR) continue;
-    if (got < 0) return os_error(errno);
-    if (got == 0) return text;
-    text.append(chunk, static_cast<std::size_t>(got));
-    offset += static_cast<std::uint64_t>(got);
-  }
-}
-
 // "<ns since 1970, 20 digits>-<random>.intake": names sort by when their journals were made, also
 // two made one after the other within a millisecond.
 std::string journal_name() {
@@ -82,7 +70,7 @@ Result<Intake::Journal> Intake::create_journal(const Journal* old) const {
   if (auto made = platform::create_owner_only_folder(folder_); !made.has_value()) return made.error();
   std::string copied(kIntakeHeader);
   if (old != nullptr) {
-    auto held = read_whole(old->fd.get());
+    auto held = read_open_file(old->fd.get());
     if (!held.has_value()) return held.error();
     copied = held->substr(0, own_bytes_);
   }
@@ -173,7 +161,7 @@ std::vector<IndexChange> Intake::adopt_ended_journals() {
     const auto identity = identity_of_fd(fd.get());
     // Removed, or replaced at its path, since the folder was read.
     if (!identity.has_value() || !names(path, *identity)) continue;
-    auto text = read_whole(fd.get());
+    auto text = read_open_file(fd.get());
     if (!text.has_value()) {
       log_line(kSemanticLog, "could not read the intake file " + path.string() + ": " + text.error().message);
       continue;
