@@ -402,12 +402,14 @@ class Worker {
     intake_.close_with_pending();
   }
 
-  // Each note whose change could not be written, by name, and why.
+  // Each note whose change could not be written, by name; the changes stay as they are.
   void log_pending_notes() {
-    for (const NoteChange& change : changes_.take(changes_.size())) {
+    std::vector<NoteChange> pending = changes_.take(changes_.size());
+    for (const NoteChange& change : pending) {
       log("pending for the next start: " + std::string(change.is_deletion_only() ? "the deletion of note " : "note ") +
           change.id);
     }
+    changes_.put_back(std::move(pending));
   }
 
   // At the end of the queue: changes still held keep being tried, with the same pauses, for a bounded

@@ -529,34 +529,53 @@ TEST_F(WorkerTest, QuittingLeavesTheQueueToTheNextStartWhichWritesItFirst) {
   EXPECT_THAT(matches("te"), ::testing::IsEmpty());
 }
 
-// A lock another program never gives up: at the end of its queue the worker names each note it could
-// not write, and the next start writes them.
+// A lock another program never gives up, whichever way the run ends: the worker names each note it
+// could not write and how many wait in the intake, and the next start writes them.
 TEST_F(WorkerTest, ChangesHeldToTheEndAreNamedAndWrittenByTheNextStart) {
-  std::optional<sqlite::Connection> holder;
-  {
-    WorkerOptions quick = options();
-    quick.quit_write_limit = std::chrono::milliseconds(50);
-    const auto handle = start_with(db_, quick);
-    ASSERT_TRUE(send_index_request(handle, "gone", "T", "slettes", 1).has_value());
-    barrier(handle);
-    holder = sqlite::Connection::open(db_.string(), SQLITE_OPEN_READWRITE).value();
-    ASSERT_TRUE(holder->execute("BEGIN IMMEDIATE").has_value());
-    for (const char* id : {"n1", "n2"}) ASSERT_TRUE(send_index_request(handle, id, "T", "kaffe", 2).has_value());
-    ASSERT_TRUE(delete_note_index(handle, "gone").has_value());
-    ScopedLogCapture log;
-    EXPECT_TRUE(handle.shut_down(QueuedChanges::kWrite, std::nullopt));
-    for (const char* line : {"[Cairn semantic] pending for the next start: note n1",
-                             "[Cairn semantic] pending for the next start: note n2",
-                             "[Cairn semantic] pending for the next start: the deletion of note gone"}) {
-      EXPECT_THAT(log.lines(), Contains(line));
+  struct Case {
+    const char* name;
+    QueuedChanges queued;
+    const char* count_line;
+  };
+  const Case cases[] = {
+      {"the end of the queue", QueuedChanges::kWrite,
+       "[Cairn semantic] 3 accepted index changes could not be written before quitting: "},
+      {"quitting", QueuedChanges::kLeaveForNextStart,
+       "[Cairn semantic] 3 accepted index changes are kept in the intake for the next start"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    cairn::testing::TempDir folder;
+    db_ = folder / "semantic-index.sqlite3";
+    std::optional<sqlite::Connection> holder;
+    {
+      WorkerOptions quick = options();
+      quick.quit_write_limit = std::chrono::milliseconds(50);
+      const auto handle = start_with(db_, quick);
+      ASSERT_TRUE(send_index_request(handle, "gone", "T", "slettes", 1).has_value());
+      barrier(handle);
+      holder = sqlite::Connection::open(db_.string(), SQLITE_OPEN_READWRITE).value();
+      ASSERT_TRUE(holder->execute("BEGIN IMMEDIATE").has_value());
+      for (const char* id : {"n1", "n2"}) ASSERT_TRUE(send_index_request(handle, id, "T", "kaffe", 2).has_value());
+      ASSERT_TRUE(delete_note_index(handle, "gone").has_value());
+      // The worker has met the lock before it is told to end.
+      ASSERT_EQ(wait_for_state(handle, "error"), "error");
+      ScopedLogCapture log;
+      EXPECT_TRUE(handle.shut_down(c.queued, std::nullopt));
+      for (const char* line : {"[Cairn semantic] pending for the next start: note n1",
+                               "[Cairn semantic] pending for the next start: note n2",
+                               "[Cairn semantic] pending for the next start: the deletion of note gone"}) {
+        EXPECT_THAT(log.lines(), Contains(line));
+      }
+      EXPECT_THAT(log.lines(), Contains(::testing::StartsWith(c.count_line)));
     }
+    ASSERT_TRUE(holder->execute("COMMIT").has_value());
+    holder.reset();
+    const auto next = start();
+    barrier(next);
+    EXPECT_EQ(matches("kaffe"), (std::vector<std::string>{"n1", "n2"}));
+    EXPECT_THAT(matches("slettes"), ::testing::IsEmpty());
   }
-  ASSERT_TRUE(holder->execute("COMMIT").has_value());
-  holder.reset();
-  const auto next = start();
-  barrier(next);
-  EXPECT_EQ(matches("kaffe"), (std::vector<std::string>{"n1", "n2"}));
-  EXPECT_THAT(matches("slettes"), ::testing::IsEmpty());
 }
 
 // Another copy of the program on the same data folder moved the damaged file aside and made a fresh
