@@ -2,6 +2,8 @@
 
 // Small helpers the benchmarks share for the figures they work out by hand next to Google Benchmark's.
 
+#include <benchmark/benchmark.h>
+
 #include <algorithm>
 #include <chrono>
 #include <vector>
@@ -18,6 +20,16 @@ inline double median(std::vector<double> values) {
   std::sort(values.begin(), values.end());
   const std::size_t middle = values.size() / 2;
   return values.size() % 2 == 1 ? values[middle] : (values[middle - 1] + values[middle]) / 2;
+}
+
+// For ->Apply(): an optimised build runs `kRounds` rounds of the benchmark, so that its medians come
+// from enough of them; the checked build only shows that it runs, and the minimum time on the command
+// line decides.
+template <benchmark::IterationCount kRounds>
+void rounds_when_optimised([[maybe_unused]] benchmark::internal::Benchmark* benchmark) {
+#ifdef NDEBUG
+  benchmark->Iterations(kRounds);
+#endif
 }
 
 }  // namespace cairn::bench

@@ -39,12 +39,6 @@ using cairn::bench::median;
 using SteadyClock = std::chrono::steady_clock;
 
 constexpr int kRequests = 10'000;
-#ifdef NDEBUG
-constexpr benchmark::IterationCount kRounds = 7;
-#else
-// The checked build only shows that the benchmark runs: the minimum time on the command line decides.
-constexpr benchmark::IterationCount kRounds = 0;
-#endif
 
 enum class Intake { kWith, kWithout };
 
@@ -129,14 +123,10 @@ void BM_AcceptIndexRequestsThroughTheHeadlessHost(benchmark::State& state) {
   state.counters["intake_share"] = with > 0 ? (with - without) / with : 0;
 }
 
-const bool kRegistered = [] {
-  auto* benchmark = benchmark::RegisterBenchmark("BM_AcceptIndexRequestsThroughTheHeadlessHost",
-                                                 BM_AcceptIndexRequestsThroughTheHeadlessHost)
-                        ->UseManualTime()
-                        ->Unit(benchmark::kMillisecond);
-  if (kRounds > 0) benchmark->Iterations(kRounds);
-  return true;
-}();
+BENCHMARK(BM_AcceptIndexRequestsThroughTheHeadlessHost)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond)
+    ->Apply(cairn::bench::rounds_when_optimised<7>);
 
 }  // namespace
 }  // namespace cairn::semantic

@@ -35,12 +35,6 @@ constexpr std::size_t kRepeats = 100'000;
 constexpr std::uint64_t kLimit = 15;
 constexpr std::string_view kWord = "ord";
 constexpr std::string_view kFiller = "fyl";
-#ifdef NDEBUG
-constexpr benchmark::IterationCount kRounds = 15;
-#else
-// The checked build only shows that the benchmark runs: the minimum time on the command line decides.
-constexpr benchmark::IterationCount kRounds = 0;
-#endif
 
 // The note's kRepeats tokens of three letters and a space each, the word at `word_every` of them.
 std::string note_text(std::size_t word_every) {
@@ -124,13 +118,10 @@ void BM_KeywordSearchOfARepeatedWord(benchmark::State& state) {
   state.counters["snippet_bytes"] = static_cast<double>(snippet_bytes);
 }
 
-const bool kRegistered = [] {
-  auto* benchmark = benchmark::RegisterBenchmark("BM_KeywordSearchOfARepeatedWord", BM_KeywordSearchOfARepeatedWord)
-                        ->UseManualTime()
-                        ->Unit(benchmark::kMillisecond);
-  if (kRounds > 0) benchmark->Iterations(kRounds);
-  return true;
-}();
+BENCHMARK(BM_KeywordSearchOfARepeatedWord)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond)
+    ->Apply(cairn::bench::rounds_when_optimised<15>);
 
 }  // namespace
 }  // namespace cairn::semantic
